@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "imaging/core/codec_hooks.h"
+
+namespace ardenvale {
+
+class TIOParams;
+
+// Shared colour-conversion routine: converts N pixels from one layout to
+// another. Layout codes: 0 R,G,B bytes; 1 B,G,R bytes; 2 inverted CMYK bytes;
+// 4 Lab bytes; 5 grey byte; 6 16-bit grey; 7 RGB 16-bit little-endian;
+// 8 RGB 16-bit big-endian; 9 Y,Cb,Cr bytes.
+using TConvertPixelRowProc = std::function<void(const uint8_t* source, int sourceLayout,
+                                                uint8_t* destination, TIOParams* params,
+                                                int32_t count, int destinationLayout)>;
+
+// Start values that every parameter reset copies in.
+struct TIOParamDefaults {
+  int32_t JpegQuality = 80;
+};
+
+// The one process-wide settings object of the imaging code.
+class TPxGlobalSettings {
+ public:
+  int32_t DefaultDpiX = 300;
+  int32_t DefaultDpiY = 300;
+  // Grey weights in percent.
+  int32_t RedToGrayCoef = 21;
+  int32_t GreenToGrayCoef = 71;
+  int32_t BlueToGrayCoef = 8;
+  // Folder of temporary files; empty means the system's temporary folder.
+  std::string TempFolder;
+  // Byte threshold above which images are stored in a temporary file; -1
+  // means the machine's physical memory / 1.1.
+  int64_t MinFileSize = -1;
+  bool AllowSplitMemory = true;
+  bool UseFileWhenOutOfMemory = true;
+  // Upper limit of resampler worker threads.
+  int32_t MaxThreads = 4;
+  bool CmykColorManagement = true;
+  bool ApplyFileProfiles = false;
+  // Largest image a reader may allocate, in pixels; guards against hostile
+  // headers. Readers fail cleanly above it.
+  int64_t MaxPixels = int64_t{1} << 30;
+
+  TIOParamDefaults IODefaults;
+
+  TConvertPixelRowProc ConvertPixelRow;
+
+  TGifLzwDecodeProc GifLzwDecode = nullptr;
+  TGifLzwEncodeProc GifLzwEncode = nullptr;
+  TTiffLzwCompressProc TiffLzwCompress = nullptr;
+  TTiffLzwDecompressProc TiffLzwDecompress = nullptr;
+
+  // Grey of a colour by the current weights.
+  int32_t Grey(int32_t r, int32_t g, int32_t b) const {
+    return (r * RedToGrayCoef + g * GreenToGrayCoef + b * BlueToGrayCoef) / 100;
+  }
+  // MinFileSize resolved to a byte count.
+  int64_t EffectiveMinFileSize() const;
+};
+
+// The process-wide instance.
+TPxGlobalSettings& PxGlobalSettings();
+
+}  // namespace ardenvale

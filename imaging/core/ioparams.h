@@ -1,0 +1,300 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/core/codec_hooks.h"
+#include "imaging/core/types.h"
+
+namespace ardenvale {
+
+class TPxBitmap;
+
+// A JPEG marker segment kept from a read and written back by the JPEG writer.
+struct TPxMarker {
+  uint8_t Type = 0;
+  std::vector<uint8_t> Data;
+  friend bool operator==(const TPxMarker&, const TPxMarker&) = default;
+};
+using TPxMarkerList = std::vector<TPxMarker>;
+
+// One IPTC record (record number, dataset number, bytes).
+struct TPxIPTCInfo {
+  uint8_t Record = 0;
+  uint8_t DataSet = 0;
+  std::vector<uint8_t> Data;
+  friend bool operator==(const TPxIPTCInfo&, const TPxIPTCInfo&) = default;
+};
+using TPxIPTCInfoList = std::vector<TPxIPTCInfo>;
+
+// Decoded EXIF tags as (tag, raw value bytes, type, count) plus the raw
+// block; the TIFF module builds and parses the block.
+struct TPxExifEntry {
+  uint16_t Tag = 0;
+  uint16_t Type = 0;
+  uint32_t Count = 0;
+  std::vector<uint8_t> Value;  // little-endian
+  friend bool operator==(const TPxExifEntry&, const TPxExifEntry&) = default;
+};
+
+struct TPxPaperSize {
+  const char* Name;
+  int32_t Width;   // points
+  int32_t Height;  // points
+};
+inline constexpr TPxPaperSize kPaperSizes[] = {
+    {"A0", 2380, 3368},       {"A1", 1684, 2380},       {"A2", 1190, 1684},
+    {"A3", 842, 1190},        {"A4", 595, 842},         {"A5", 421, 595},
+    {"A6", 297, 421},         {"B5", 501, 709},         {"US Letter", 612, 792},
+    {"US Legal", 612, 1008},  {"US Ledger", 1224, 792}, {"US Tabloid", 792, 1224},
+    {"Auto", 0, 0},
+};
+inline constexpr int kPaperSizeCount = static_cast<int>(std::size(kPaperSizes));
+
+std::string PaperSizeName(int index);
+int PaperSizeIndex(const std::string& name, int defaultIndex);
+
+// ClearInfo section bits.
+enum : uint8_t {
+  kInfoAnnotations = 0x01,
+  kInfoDicom = 0x02,
+  kInfoExif = 0x04,
+  kInfoInputProfile = 0x08,
+  kInfoIptc = 0x10,
+  kInfoJpegMarkers = 0x20,
+  kInfoXmp = 0x40,
+  kInfoTexts = 0x80,
+};
+
+// What a reader found and what a writer is to do.
+class TIOParams {
+ public:
+  // Owner: the driver's attached bitmap or the bitmap itself; it gives the
+  // default Width and Height. OwnerIsBitmap keeps DpiX/DpiY on reset.
+  explicit TIOParams(const TPxBitmap* ownerImage = nullptr, bool ownerIsBitmap = false);
+  // Copies are deep: every member is a value (the EXIF thumbnail is shared
+  // but immutable).
+  TIOParams(const TIOParams&) = default;
+  TIOParams& operator=(const TIOParams&) = default;
+
+  void ResetToDefaults();
+  void ClearInfo(uint8_t sections = 0);
+  void Assign(const TIOParams& source);
+  void SetOwnerImage(const TPxBitmap* image) { ownerImage_ = image; }
+
+  // --- common fields
+  int32_t BitsPerSample = 8;
+  std::string FileName;
+  int32_t SamplesPerPixel = 3;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t FileType = 0;
+  int32_t ImageIndex() const { return imageIndex_; }
+  // Stores the page in the general index and every per-format page index.
+  void SetImageIndex(int32_t index);
+  int32_t ImageCount() const { return imageCount_; }
+  void SetImageCount(int32_t count);
+  int32_t OriginalWidth = 0;
+  int32_t OriginalHeight = 0;
+  int32_t DpiX() const { return dpiX_; }
+  int32_t DpiY() const { return dpiY_; }
+  void SetDpiX(int32_t v);
+  void SetDpiY(int32_t v);
+  void SetDpi(int32_t v) {
+    SetDpiX(v);
+    SetDpiY(v);
+  }
+  double DpiXFloat = 300.0;
+  double DpiYFloat = 300.0;
+  bool NativePixelFormat = false;
+  std::vector<TRGB> ColorMap;
+  int32_t ColorMapCount() const { return static_cast<int32_t>(ColorMap.size()); }
+
+  // load hints
+  bool LoadThumbnail() const { return loadThumbnail_; }
+  void SetLoadThumbnail(bool v);
+  bool IsPreviewLoad = false;  // readers may decode a reduced image
+
+  // metadata
+  bool HasExif = false;
+  std::vector<TPxExifEntry> ExifEntries;
+  std::vector<uint8_t> ExifRaw;
+  std::shared_ptr<const TPxBitmap> ExifThumbnail;
+  TPxIPTCInfoList IPTC;
+  TPxMarkerList JpegMarkers;
+  std::string XMP;
+  std::vector<uint8_t> InputProfile;         // ICC data found in the file
+  std::vector<uint8_t> DefaultInputProfile;  // used when InputProfile is missing
+  bool InputProfileApplied = false;
+  std::map<std::string, std::string> Dictionary;
+
+  // LZW coder hooks, copied from the process-wide settings on reset.
+  TGifLzwDecodeProc GifDecoder = nullptr;
+  TGifLzwEncodeProc GifEncoder = nullptr;
+  TTiffLzwDecompressProc TiffLzwDecompress = nullptr;
+  TTiffLzwCompressProc TiffLzwCompress = nullptr;
+
+  // --- TIFF (8.1, 8.2)
+  int32_t TiffCompression = 0;
+  int32_t TiffImageIndex = 0;
+  int32_t TiffPageCount = 0;
+  int32_t TiffPhotometric = 0;
+  int32_t TiffPredictor = 1;
+  int32_t TiffRowsPerStrip = 0;
+  int32_t TiffJpegQuality = 80;
+  int32_t TiffJpegColorSpace = 0;
+  int32_t TiffFillOrder = 1;
+  int32_t TiffZipLevel = 6;
+  int32_t TiffPlanarConfig = 1;
+  int32_t TiffOrientation = 1;
+  bool TiffAutoOrient = true;
+  bool TiffBigTiff = false;
+  bool TiffLittleEndian = true;
+  int32_t TiffNewSubfileType = 0;
+  int32_t TiffPageNumber = -1;
+  int32_t TiffPageCountOf = -1;
+  int32_t TiffSubIfdIndex = -1;
+  int32_t TiffTileIndex = -1;
+  int32_t TiffStripCount = 0;
+  double TiffXPosition = 0.0;
+  double TiffYPosition = 0.0;
+  bool TiffNormalizeFloat = false;
+  std::string TiffDocumentName;
+  std::string TiffImageDescription;
+  std::string TiffPageName;
+
+  // --- GIF (7.6)
+  std::string GifVersion = "GIF89a";
+  int32_t GifImageIndex = 0;
+  int32_t GifImageCount = 0;
+  TRGB GifBackground{};
+  bool GifTransparent = false;
+  TRGB GifTransparentColor{};
+  bool GifInterlaced = false;
+  int32_t GifDelay = 0;
+  int32_t GifDisposal = 0;
+  int32_t GifLeft = 0;
+  int32_t GifTop = 0;
+  int32_t GifScreenWidth = 0;
+  int32_t GifScreenHeight = 0;
+  int32_t GifAspectRatio = 0;
+  bool GifRawFrame = false;
+  std::vector<std::string> GifComments;
+
+  // --- JPEG (8.3)
+  int32_t JpegQuality = 80;
+  int32_t JpegScale = 1;
+  int32_t JpegScaleUsed = 1;
+  int32_t JpegDctMethod = 0;
+  bool JpegProgressive = false;
+  bool JpegOptimalHuffman = false;
+  int32_t JpegSmoothing = 0;
+  int32_t JpegColorSpace = 0;
+  int32_t JpegChromaSubsampling = 0;
+  bool JpegGetThumbnail = false;
+  bool JpegAutoOrient = true;
+  bool JpegReadIccProfile = true;
+  bool JpegIccToMarkers = true;
+  bool JpegReplaceExif = false;
+  int32_t JpegWarningCount = 0;
+  int32_t JpegWarningCode = 0;
+  int64_t JpegStreamLength = 0;
+
+  // --- PNG (8.4)
+  int32_t PngFilter = 0;
+  int32_t PngCompression = 5;
+  bool PngInterlaced = false;
+  TRGB PngBackground{};
+  std::vector<std::string> PngTextKeys;
+  std::vector<std::string> PngTextValues;
+
+  // --- BMP (7.1)
+  bool BmpCompressed = false;
+  int32_t BmpHeaderVersion = 0;
+  bool BmpKeepAlpha = true;
+
+  // --- ICO (7.2)
+  int32_t IcoImageIndex = 0;
+  int32_t IcoBitCounts[16] = {8};
+  int32_t IcoSizes[16][2] = {};
+  bool IcoPng = false;
+  TRGB IcoBackground{};
+  bool IcoTran = false;
+
+  // --- PCX / DCX (7.4)
+  bool PcxCompressed = true;
+  int32_t PcxVersion = 5;
+  int32_t DcxImageIndex = 0;
+  int32_t DcxPageCount = 0;
+
+  // --- TGA (7.5)
+  bool TgaCompressed = true;
+  std::string TgaImageId;
+  std::string TgaAuthor;
+  std::string TgaJobName;
+  std::string TgaDate;
+  double TgaAspectRatio = 1.0;
+  double TgaGamma = 2.2;
+  bool TgaGrayscale = false;
+  TRGB TgaKeyColor{};
+  int32_t TgaXOrigin = 0;
+  int32_t TgaYOrigin = 0;
+
+  // --- PSD (7.8)
+  bool PsdLoadLayers = false;
+  bool PsdHasMergedImage = false;
+  bool PsdLargeDocument = false;
+  bool PsdMergedTransparency = false;
+  bool PsdReplaceLayers = true;
+  int32_t PsdSelectedLayer = -1;
+
+  // --- JPEG 2000 (8.5)
+  double J2000Rate = 0.95;
+  int32_t J2000ColorSpace = 0;
+  int32_t J2000Progression = 0;
+
+  // --- PostScript (9.2)
+  int32_t PsPaperWidth = 595;
+  int32_t PsPaperHeight = 842;
+  int32_t PsCompression = 1;
+  std::string PsTitle = "No Title";
+
+  // --- PDF (9.1)
+  int32_t PdfPaperWidth = 595;
+  int32_t PdfPaperHeight = 842;
+  int32_t PdfMargin = 0;
+  int32_t PdfCompression = 2;
+  std::string PdfTitle, PdfAuthor, PdfSubject, PdfKeywords, PdfCreator, PdfProducer;
+
+  // --- DICOM (10.1)
+  double DICOM_RescaleIntercept = 0.0;
+  double DICOM_RescaleSlope = 1.0;
+  double DICOM_WindowCenter = 0.0;
+  double DICOM_WindowWidth = 0.0;
+  double DICOM_WindowCenterOffset = 0.0;
+  int32_t DICOM_Range = 0;
+  bool DICOM_HasPixelData = false;
+
+  // --- PNM (7.9)
+  std::vector<std::string> PxmComments;
+
+  void SetPsPaperSize(int index);
+  void SetPdfPaperSize(int index);
+
+ private:
+  struct NoReset {};
+  explicit TIOParams(NoReset) {}
+
+  const TPxBitmap* ownerImage_ = nullptr;
+  bool ownerIsBitmap_ = false;
+  int32_t imageIndex_ = 0;
+  int32_t imageCount_ = 0;
+  int32_t dpiX_ = 300;
+  int32_t dpiY_ = 300;
+  bool loadThumbnail_ = false;
+};
+
+}  // namespace ardenvale

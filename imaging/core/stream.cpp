@@ -1,0 +1,103 @@
+#include "imaging/core/stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "imaging/core/types.h"
+
+namespace ardenvale {
+
+int64_t TPxMemoryStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || pos_ >= Size()) return 0;
+  const int64_t n = std::min(count, Size() - pos_);
+  std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
+  pos_ += n;
+  return n;
+}
+
+int64_t TPxMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const int64_t end = pos_ + count;
+  if (end > Size()) data_.resize(static_cast<size_t>(end));
+  std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
+  pos_ = end;
+  return count;
+}
+
+int64_t TPxMemoryStream::Seek(int64_t position) {
+  pos_ = std::max<int64_t>(0, position);
+  return pos_;
+}
+
+int64_t TPxSpanStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || pos_ >= size_) return 0;
+  const int64_t n = std::min(count, size_ - pos_);
+  std::memcpy(buffer, data_ + pos_, static_cast<size_t>(n));
+  pos_ += n;
+  return n;
+}
+
+int64_t TPxSpanStream::Seek(int64_t position) {
+  pos_ = std::max<int64_t>(0, position);
+  return pos_;
+}
+
+TPxFileStream::TPxFileStream(const std::string& path, Mode mode) : path_(path) {
+  const char* m = mode == Mode::Read ? "rb" : mode == Mode::Create ? "w+b" : "r+b";
+  file_ = std::fopen(path.c_str(), m);
+  if (!file_) {
+    const std::string reason = std::strerror(errno);
+    if (mode == Mode::Create)
+      throw EFCreateError("Cannot create file \"" + path + "\". " + reason);
+    throw EFOpenError("Cannot open file \"" + path + "\". " + reason);
+  }
+}
+
+TPxFileStream::~TPxFileStream() {
+  if (file_) std::fclose(file_);
+}
+
+int64_t TPxFileStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  return static_cast<int64_t>(std::fread(buffer, 1, static_cast<size_t>(count), file_));
+}
+
+int64_t TPxFileStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const auto n = static_cast<int64_t>(std::fwrite(buffer, 1, static_cast<size_t>(count), file_));
+  if (n != count) writeError_ = true;
+  return n;
+}
+
+int64_t TPxFileStream::Seek(int64_t position) {
+  if (position < 0) position = 0;
+  if (std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0) return Position();
+  return position;
+}
+
+int64_t TPxFileStream::Position() const { return std::ftell(file_); }
+
+int64_t TPxFileStream::Size() const {
+  const long here = std::ftell(file_);
+  std::fseek(file_, 0, SEEK_END);
+  const long end = std::ftell(file_);
+  std::fseek(file_, here, SEEK_SET);
+  return end;
+}
+
+bool TPxFileStream::Flush() { return std::fflush(file_) == 0 && !writeError_; }
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out.clear();
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace ardenvale
