@@ -10,6 +10,7 @@ namespace {
 struct CodecTable {
   std::mutex lock;
   std::map<int32_t, TFormatCodec> codecs;
+  TJpegReplaceExifProc jpegExifRewriter = nullptr;
 };
 
 CodecTable& Table() {
@@ -36,6 +37,18 @@ void UnregisterCodec(int32_t fileType) {
   auto& t = Table();
   std::lock_guard guard(t.lock);
   t.codecs.erase(fileType);
+}
+
+void RegisterJpegExifRewriter(TJpegReplaceExifProc proc) {
+  auto& t = Table();
+  std::lock_guard guard(t.lock);
+  t.jpegExifRewriter = proc;
+}
+
+TJpegReplaceExifProc JpegExifRewriter() {
+  auto& t = Table();
+  std::lock_guard guard(t.lock);
+  return t.jpegExifRewriter;
 }
 
 }  // namespace ardenvale

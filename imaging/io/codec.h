@@ -45,4 +45,13 @@ const TFormatCodec* FindCodec(int32_t fileType);
 // Removes a registration (tests use it to restore the table).
 void UnregisterCodec(int32_t fileType);
 
+// Copies the JPEG data of Source to Dest with its EXIF segment replaced by one
+// built from Params; true when the copy reached the end and an EXIF segment
+// was written. The JPEG module installs it; without it the driver's
+// RewriteJpegExif fails.
+using TJpegReplaceExifProc = bool (*)(TPxStream& source, TPxStream& dest, TIOParams& params,
+                                      TProgressRec& progress);
+void RegisterJpegExifRewriter(TJpegReplaceExifProc proc);
+TJpegReplaceExifProc JpegExifRewriter();
+
 }  // namespace ardenvale

@@ -1,0 +1,613 @@
+#include "imaging/io/image_io.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "imaging/core/byte_reader.h"
+#include "imaging/core/global_settings.h"
+#include "imaging/core/mask.h"
+#include "imaging/io/codec.h"
+#include "imaging/io/safe_file.h"
+
+namespace ardenvale {
+
+namespace {
+
+constexpr const char* kNoBitmap = "Active layer does not contain bitmap";
+constexpr int64_t kStreamHeaderSize = 12;
+
+// A read-only view of Length bytes of a parent stream starting at Offset: the
+// codec of a stream with a stream header sees only its own image data.
+class TPxWindowStream final : public TPxStream {
+ public:
+  TPxWindowStream(TPxStream& parent, int64_t offset, int64_t length)
+      : parent_(parent), offset_(offset), length_(length) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    if (count <= 0 || pos_ >= length_) return 0;
+    const int64_t n = std::min(count, length_ - pos_);
+    parent_.Seek(offset_ + pos_);
+    const int64_t got = parent_.Read(buffer, n);
+    pos_ += std::max<int64_t>(got, 0);
+    return got;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t position) override {
+    pos_ = std::max<int64_t>(0, position);
+    return pos_;
+  }
+  int64_t Position() const override { return pos_; }
+  int64_t Size() const override { return length_; }
+
+ private:
+  TPxStream& parent_;
+  int64_t offset_;
+  int64_t length_;
+  int64_t pos_ = 0;
+};
+
+// The signature of the 12-byte stream header of a type, or null.
+const char* StreamSignature(int32_t fileType) {
+  switch (fileType) {
+    case ftJPEG:
+      return "JFIF";
+    case ftPCX:
+      return "PCX2";
+    case ftTIFF:
+      return "TIFF";
+    default:
+      return nullptr;
+  }
+}
+
+struct StreamHeader {
+  int64_t start = 0;
+  uint32_t length = 0;
+  int64_t DataStart() const { return start + kStreamHeaderSize; }
+  int64_t DataEnd() const { return DataStart() + length; }
+};
+
+// Reads a stream header of the type at the stream's position; without one the
+// stream is put back where it was.
+std::optional<StreamHeader> ReadStreamHeader(TPxStream& stream, int32_t fileType) {
+  const char* signature = StreamSignature(fileType);
+  if (!signature) return std::nullopt;
+  const int64_t start = stream.Position();
+  uint8_t h[kStreamHeaderSize];
+  const bool complete = stream.Read(h, kStreamHeaderSize) == kStreamHeaderSize;
+  stream.Seek(start);
+  if (!complete) return std::nullopt;
+  // PCX data saved by older writers carries "PCX" and a zero byte.
+  const bool match =
+      std::memcmp(h, signature, 4) == 0 || (fileType == ftPCX && std::memcmp(h, "PCX\0", 4) == 0);
+  if (!match) return std::nullopt;
+  StreamHeader header;
+  header.start = start;
+  header.length =
+      uint32_t{h[8]} | (uint32_t{h[9]} << 8) | (uint32_t{h[10]} << 16) | (uint32_t{h[11]} << 24);
+  return header;
+}
+
+// The codec that reads a built-in type, or null when the type cannot be read
+// here (no registry entry, no read capability or no module).
+const TFormatCodec* ReaderOf(int32_t fileType) {
+  const TPxFileFormatInfo* info = FileFormatInfo(fileType);
+  if (!info || !info->InternalFormat || !info->ReadFunction) return nullptr;
+  const TFormatCodec* codec = FindCodec(fileType);
+  return codec && codec->Read ? codec : nullptr;
+}
+
+const TFormatCodec* WriterOf(int32_t fileType) {
+  const TPxFileFormatInfo* info = FileFormatInfo(fileType);
+  if (!info || !info->InternalFormat || !info->WriteFunction) return nullptr;
+  const TFormatCodec* codec = FindCodec(fileType);
+  return codec && codec->Write ? codec : nullptr;
+}
+
+void ConvertToRgb24UnlessBilevel(TPxBitmap& bitmap) {
+  if (bitmap.PixelFormat() != px1g && bitmap.PixelFormat() != px24RGB)
+    bitmap.SetPixelFormat(px24RGB);
+}
+
+// Writers of these types take only black-and-white or 24-bit images; the
+// attached image itself is converted.
+void ConvertBeforeWriting(TPxBitmap& bitmap, int32_t fileType) {
+  switch (fileType) {
+    case ftJPEG:
+    case ftPCX:
+    case ftICO:
+    case ftTGA:
+    case ftWBMP:
+    case ftPS:
+    case ftPDF:
+      break;
+    case ftPXM:
+      if (bitmap.PixelFormat() == pxRGB48) return;
+      break;
+    default:
+      return;
+  }
+  ConvertToRgb24UnlessBilevel(bitmap);
+}
+
+// A mask handed back by a reader becomes the bitmap's alpha channel; a mask
+// that does not fit the image is dropped rather than giving the image an
+// alpha channel of another size.
+void MoveMaskToAlpha(std::unique_ptr<TPxMask>& mask, TPxBitmap& bitmap) {
+  if (!mask) return;
+  if (!bitmap.IsEmpty() && mask->Width() == bitmap.Width() && mask->Height() == bitmap.Height())
+    MaskToAlphaChannel(mask.get(), bitmap);
+  mask.reset();
+}
+
+bool IsUrl(const std::string& name) {
+  std::string head = name.substr(0, 8);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head.starts_with("http://") || head.starts_with("https://") || head.starts_with("ftp://");
+}
+
+std::string LowerExtension(const std::string& fileName) {
+  std::string ext = std::filesystem::path(fileName).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+const TPxFileFormatInfo* AddedFormat(int32_t fileType) {
+  const TPxFileFormatInfo* info = FileFormatInfo(fileType);
+  return info && !info->InternalFormat ? info : nullptr;
+}
+
+}  // namespace
+
+TImageIO::TImageIO()
+    : ownBitmap_(std::make_unique<TPxBitmap>()),
+      bitmap_(ownBitmap_.get()),
+      params_(std::make_unique<TIOParams>(bitmap_, false)) {}
+
+TImageIO::TImageIO(TPxBitmap* bitmap) : TImageIO() {
+  AttachBitmap(bitmap);
+}
+
+TImageIO::~TImageIO() = default;
+
+void TImageIO::AttachBitmap(TPxBitmap* bitmap) {
+  if (bitmap == bitmap_) return;
+  bitmap_ = bitmap;
+  if (!bitmap || bitmap != ownBitmap_.get()) ownBitmap_.reset();
+  params_->SetOwnerImage(bitmap_);
+}
+
+TIOParams& TImageIO::Params() {
+  if (bitmap_ && bitmap_->Params()) return *bitmap_->Params();
+  return *params_;
+}
+
+TProgressRec TImageIO::MakeProgress(bool withCallback) {
+  TProgressRec progress(Aborting);
+  if (withCallback) progress.Callback = [this](void*, int percent) { DispatchProgress(percent); };
+  progress.Sender = this;
+  return progress;
+}
+
+void TImageIO::DispatchProgress(int percent) {
+  if (OnProgress) OnProgress(this, std::clamp(percent, 0, 100));
+}
+
+void TImageIO::Finish() {
+  DispatchProgress(100);
+  if (OnFinishWork) OnFinishWork(this);
+}
+
+void TImageIO::RequireBitmap() const {
+  if (!bitmap_) throw EPxException(kNoBitmap);
+}
+
+// --- loading
+
+bool TImageIO::LoadFromFile(const std::string& fileName, bool checkContent) {
+  Aborting = true;
+  if (!bitmap_) return false;
+  if (IsUrl(fileName)) {
+    // Images named by an address are not downloaded.
+    Finish();
+    return false;
+  }
+  const int32_t byName =
+      LowerExtension(fileName) == ".avi" ? ftAVI : FileTypeFromFileName(fileName);
+  bool loaded = false;
+  if (byName != ftUnknown) loaded = LoadFromFileFormat(fileName, byName);
+  int32_t byContent = ftUnknown;
+  if (!loaded && checkContent) {
+    byContent = FindFileFormat(fileName, 0);
+    if (byContent != ftUnknown && byContent != byName)
+      loaded = LoadFromFileFormat(fileName, byContent);
+  }
+  if (byName == ftUnknown && !(checkContent && byContent != ftUnknown)) Finish();
+  return loaded;
+}
+
+bool TImageIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType) {
+  if (!bitmap_) return false;
+  if (fileName.empty() || IsUrl(fileName)) {
+    Aborting = true;
+    Finish();
+    return false;
+  }
+  if (fileType == ftUnknown) fileType = FindFileFormat(fileName, 0);
+  if (fileType == ftUnknown) {
+    Aborting = true;
+    Finish();
+    return false;
+  }
+  try {
+    if (AddedFormat(fileType)) return LoadAddedFormat(fileName, fileType);
+    if (!ReaderOf(fileType)) {
+      Aborting = true;
+      Finish();
+      return false;
+    }
+    TPxFileStream stream(fileName, TPxFileStream::Mode::Read);
+    return LoadCore(stream, fileType, &fileName);
+  } catch (const EFOpenError&) {
+    Aborting = true;
+    Finish();
+    return false;
+  }
+}
+
+bool TImageIO::LoadFromStream(TPxStream& stream, int32_t fileType) {
+  RequireBitmap();
+  if (fileType == ftUnknown) fileType = FindStreamFormat(stream);
+  if (fileType == ftUnknown) {
+    Aborting = true;
+    Finish();
+    return false;
+  }
+  if (const TPxFileFormatInfo* info = AddedFormat(fileType)) {
+    Aborting = true;
+    TIOParams& params = Params();
+    params.ClearInfo(0);
+    params.FileType = ftUnknown;
+    if (info->ReadFunction) {
+      TProgressRec progress = MakeProgress();
+      Aborting = false;
+      params.FileType = fileType;
+      try {
+        info->ReadFunction(stream, *bitmap_, params, progress, false);
+      } catch (...) {
+        Aborting = true;
+      }
+    }
+    Finish();
+    return !Aborting;
+  }
+  return LoadCore(stream, fileType, nullptr);
+}
+
+bool TImageIO::LoadFileOfType(const std::string& fileName, int32_t fileType) {
+  RequireBitmap();
+  TPxFileStream stream(fileName, TPxFileStream::Mode::Read);
+  return LoadCore(stream, fileType, &fileName);
+}
+
+bool TImageIO::LoadStreamOfType(TPxStream& stream, int32_t fileType) {
+  RequireBitmap();
+  return LoadCore(stream, fileType, nullptr);
+}
+
+bool TImageIO::LoadCore(TPxStream& stream, int32_t fileType, const std::string* fileName) {
+  Aborting = false;
+  TProgressRec progress = MakeProgress();
+  const TFormatCodec* codec = ReaderOf(fileType);
+  if (!bitmap_ || !codec) {
+    Aborting = true;
+    Finish();
+    return false;
+  }
+  TIOParams& params = Params();
+  params.ClearInfo(0);
+
+  // Only stream loads know the stream header; a file is the image itself.
+  const std::optional<StreamHeader> header =
+      fileName ? std::nullopt : ReadStreamHeader(stream, fileType);
+
+  if (fileType == ftPNG) params.PngBackground = ColorToRGB(Background);
+  bitmap_->RemoveAlphaChannel(false);
+
+  std::unique_ptr<TPxMask> mask;
+  try {
+    if (header) {
+      const int64_t length =
+          std::clamp<int64_t>(stream.Size() - header->DataStart(), 0, header->length);
+      TPxWindowStream window(stream, header->DataStart(), length);
+      codec->Read(window, *bitmap_, params, progress, false, mask);
+    } else {
+      codec->Read(stream, *bitmap_, params, progress, false, mask);
+    }
+  } catch (...) {
+    // Codecs report bad data through the flag; anything thrown is a failed load.
+    Aborting = true;
+  }
+  MoveMaskToAlpha(mask, *bitmap_);
+
+  const auto& g = PxGlobalSettings();
+  if (params.DpiX() < 2) params.SetDpiX(g.DefaultDpiX);
+  if (params.DpiY() < 2) params.SetDpiY(g.DefaultDpiY);
+  if (fileName) params.FileName = *fileName;
+  params.FileType = fileType;
+
+  if (fileType == ftPNG) Background = RGBToColor(params.PngBackground);
+  if (fileType == ftGIF) Background = RGBToColor(params.GifBackground);
+  if (header) stream.Seek(header->DataEnd());
+  Finish();
+  return !Aborting;
+}
+
+bool TImageIO::LoadAddedFormat(const std::string& fileName, int32_t fileType) {
+  const TPxFileFormatInfo* info = AddedFormat(fileType);
+  Aborting = true;
+  TIOParams& params = Params();
+  params.ClearInfo(0);
+  params.FileName.clear();
+  params.FileType = ftUnknown;
+  if (!info || !info->ReadFunction) {
+    Finish();
+    return false;
+  }
+  TPxFileStream stream(fileName, TPxFileStream::Mode::Read);
+  TProgressRec progress = MakeProgress();
+  Aborting = false;
+  params.FileName = fileName;
+  params.FileType = fileType;
+  try {
+    info->ReadFunction(stream, *bitmap_, params, progress, false);
+  } catch (...) {
+    Aborting = true;
+  }
+  Finish();
+  return !Aborting;
+}
+
+// --- parameter reads
+
+bool TImageIO::ReadParamsFromFile(const std::string& fileName, bool byExtension) {
+  int32_t fileType = byExtension ? FileTypeFromFileName(fileName) : ftUnknown;
+  if (fileType == ftUnknown) fileType = FindFileFormat(fileName, 2);
+  if (fileType == ftUnknown) {
+    Params().FileType = ftUnknown;
+    Finish();
+    return false;
+  }
+  TPxFileStream stream(fileName, TPxFileStream::Mode::Read);
+  const bool ok = ReadParamsCore(stream, fileType);
+  Params().FileName = fileName;
+  Finish();
+  return ok;
+}
+
+bool TImageIO::ReadParamsFromStream(TPxStream& stream, int32_t fileType) {
+  if (fileType == ftUnknown) fileType = FindStreamFormat(stream);
+  if (fileType == ftUnknown) {
+    Params().FileType = ftUnknown;
+    Finish();
+    return false;
+  }
+  const std::optional<StreamHeader> header = ReadStreamHeader(stream, fileType);
+  bool ok = false;
+  if (header) {
+    const int64_t length =
+        std::clamp<int64_t>(stream.Size() - header->DataStart(), 0, header->length);
+    TPxWindowStream window(stream, header->DataStart(), length);
+    ok = ReadParamsCore(window, fileType);
+    stream.Seek(header->DataEnd());
+  } else {
+    ok = ReadParamsCore(stream, fileType);
+  }
+  Finish();
+  return ok;
+}
+
+bool TImageIO::ReadParamsCore(TPxStream& stream, int32_t fileType) {
+  TIOParams& params = Params();
+  params.FileType = fileType;
+  params.ClearInfo(0);
+  TProgressRec progress = MakeProgress(false);
+  Aborting = false;
+  bool called = false;
+  try {
+    if (const TPxFileFormatInfo* info = AddedFormat(fileType)) {
+      if (info->ReadFunction) {
+        // Added readers get a scratch image so the attached one stays as it is.
+        TPxBitmap scratch;
+        info->ReadFunction(stream, scratch, params, progress, true);
+        called = true;
+      }
+    } else if (const TFormatCodec* codec = ReaderOf(fileType)) {
+      TPxBitmap scratch;
+      std::unique_ptr<TPxMask> mask;
+      codec->Read(stream, scratch, params, progress, true, mask);
+      called = true;
+    }
+  } catch (...) {
+    params.FileType = ftUnknown;
+    return false;
+  }
+  if (!called) return false;
+  if (Aborting) {
+    params.FileType = ftUnknown;
+    return false;
+  }
+  return true;
+}
+
+// --- saving
+
+bool TImageIO::SaveToFile(const std::string& fileName, int32_t fileType) {
+  if (fileName.empty()) return false;
+  if (fileType <= 0) {
+    const TPxFileFormatInfo* byExtension =
+        FindByExtension(std::filesystem::path(fileName).extension().string());
+    if (byExtension && !byExtension->InternalFormat) fileType = byExtension->FileType;
+  }
+  if (fileType <= 0) fileType = SaveFileTypeFromFileName(fileName);
+  if (fileType <= 0) fileType = Params().FileType;
+  if (fileType <= 0) fileType = ftJPEG;
+  // Documents and vector files may be written without raster content.
+  if (fileType != ftPDF && fileType != ftLYR && fileType != ftSVG) RequireBitmap();
+
+  if (AddedFormat(fileType)) return SaveAddedFormat(fileName, fileType);
+  if (!WriterOf(fileType) || !bitmap_) {
+    Aborting = true;
+    Finish();
+    return false;
+  }
+  return SaveFileOfType(fileName, fileType);
+}
+
+bool TImageIO::SaveToStream(TPxStream& stream, int32_t fileType) {
+  if (fileType <= 0) fileType = Params().FileType;
+  if (fileType <= 0) fileType = ftJPEG;
+  if (const TPxFileFormatInfo* info = AddedFormat(fileType)) {
+    Aborting = true;
+    if (bitmap_ && info->WriteFunction) {
+      TProgressRec progress = MakeProgress();
+      ConvertToRgb24UnlessBilevel(*bitmap_);
+      Aborting = false;
+      try {
+        info->WriteFunction(stream, *bitmap_, Params(), progress);
+      } catch (...) {
+        Aborting = true;
+      }
+    }
+    Finish();
+    return !Aborting;
+  }
+  SaveCore(stream, fileType, true);
+  Finish();
+  return !Aborting;
+}
+
+bool TImageIO::SaveFileOfType(const std::string& fileName, int32_t fileType) {
+  RequireBitmap();
+  if (!WriterOf(fileType)) {
+    Aborting = true;
+    Finish();
+    return false;
+  }
+  Aborting = true;
+  TPxSafeFileWriter file(fileName);
+  SaveCore(file.Stream(), fileType, false);
+  if (!Aborting && !file.Commit()) Aborting = true;
+  if (!Aborting) {
+    Params().FileName = fileName;
+    Params().FileType = fileType;
+  }
+  Finish();
+  return !Aborting;
+}
+
+bool TImageIO::SaveStreamOfType(TPxStream& stream, int32_t fileType) {
+  RequireBitmap();
+  SaveCore(stream, fileType, true);
+  Finish();
+  return !Aborting;
+}
+
+void TImageIO::SaveCore(TPxStream& stream, int32_t fileType, bool toStream) {
+  Aborting = false;
+  TProgressRec progress = MakeProgress();
+  const TFormatCodec* codec = WriterOf(fileType);
+  if (!bitmap_ || !codec) {
+    Aborting = true;
+    return;
+  }
+  ConvertBeforeWriting(*bitmap_, fileType);
+
+  const char* signature = toStream && StreamHeaders ? StreamSignature(fileType) : nullptr;
+  const int64_t headerPos = stream.Position();
+  if (signature) {
+    TByteWriter w(stream);
+    w.Bytes(signature, 4);
+    w.Zeros(8);
+  }
+
+  std::unique_ptr<TPxMask> mask;
+  if ((fileType == ftPNG || fileType == ftTGA) && bitmap_->HasAlphaChannel()) {
+    mask = std::make_unique<TPxMask>();
+    mask->FromAlphaChannel(*bitmap_->AlphaChannelIfAny());
+  }
+  try {
+    codec->Write(stream, *bitmap_, Params(), progress, mask.get());
+  } catch (...) {
+    Aborting = true;
+  }
+
+  if (signature) {
+    const int64_t end = stream.Position();
+    const int64_t length = std::max<int64_t>(0, end - headerPos - kStreamHeaderSize);
+    stream.Seek(headerPos + 8);
+    TByteWriter w(stream);
+    w.U32LE(static_cast<uint32_t>(std::min<int64_t>(length, UINT32_MAX)));
+    stream.Seek(end);
+  }
+}
+
+bool TImageIO::SaveAddedFormat(const std::string& fileName, int32_t fileType) {
+  const TPxFileFormatInfo* info = AddedFormat(fileType);
+  Aborting = true;
+  if (!info || !info->WriteFunction || !bitmap_) {
+    Finish();
+    return false;
+  }
+  TProgressRec progress = MakeProgress();
+  ConvertToRgb24UnlessBilevel(*bitmap_);
+  TPxSafeFileWriter file(fileName);
+  Aborting = false;
+  try {
+    info->WriteFunction(file.Stream(), *bitmap_, Params(), progress);
+  } catch (...) {
+    Aborting = true;
+  }
+  if (!Aborting && !file.Commit()) Aborting = true;
+  if (!Aborting) {
+    Params().FileName = fileName;
+    Params().FileType = fileType;
+  }
+  Finish();
+  return !Aborting;
+}
+
+bool TImageIO::RewriteJpegExif(const std::string& fileName) {
+  Aborting = false;
+  TProgressRec progress = MakeProgress();
+  const TJpegReplaceExifProc rewrite = JpegExifRewriter();
+  std::vector<uint8_t> data;
+  if (!rewrite || !ReadWholeFile(fileName, data)) {
+    Aborting = true;
+    Finish();
+    return false;
+  }
+  TPxMemoryStream source(std::move(data));
+  TPxMemoryStream output;
+  output.Data().reserve(source.Data().size());
+  bool ok = false;
+  try {
+    ok = rewrite(source, output, Params(), progress);
+  } catch (...) {
+    ok = false;
+    Aborting = true;
+  }
+  if (ok) {
+    output.Data().resize(static_cast<size_t>(output.Position()));
+    TPxSafeFileWriter file(fileName);
+    ok = file.Stream().WriteAll(output.Data().data(), static_cast<int64_t>(output.Data().size())) &&
+         file.Commit();
+    if (!ok) Aborting = true;
+  }
+  Finish();
+  return ok;
+}
+
+}  // namespace ardenvale
