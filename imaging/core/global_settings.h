@@ -41,6 +41,8 @@ class TPxGlobalSettings {
   bool UseFileWhenOutOfMemory = true;
   // Upper limit of resampler worker threads.
   int32_t MaxThreads = 4;
+  // Smallest source, in pixels, whose resampling is split over threads.
+  int64_t ResampleThreadMinPixels = 65536;
   bool CmykColorManagement = true;
   bool ApplyFileProfiles = false;
   // Largest image a reader may allocate, in pixels; guards against hostile

@@ -1,0 +1,339 @@
+// The kernel algorithm: filter table, contributor lists and the two-pass
+// integer resampler with its threaded horizontal pass.
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "imaging/core/arith.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/core/global_settings.h"
+#include "imaging/core/progress.h"
+#include "imaging/proc/resample_internal.h"
+
+namespace ardenvale {
+
+namespace {
+
+double TriangleKernel(double x) {
+  const double a = std::abs(x);
+  return a < 1.0 ? 1.0 - a : 0.0;
+}
+
+double HermiteKernel(double x) {
+  const double a = std::abs(x);
+  return a < 1.0 ? a * a * (2.0 * a - 3.0) + 1.0 : 0.0;
+}
+
+double BellKernel(double x) {
+  const double a = std::abs(x);
+  if (a < 0.5) return 0.75 - a * a;
+  if (a < 1.5) return 0.5 * (a - 1.5) * (a - 1.5);
+  return 0.0;
+}
+
+double BSplineKernel(double x) {
+  const double a = std::abs(x);
+  if (a < 1.0) return a * a * a / 2.0 - a * a + 2.0 / 3.0;
+  if (a < 2.0) return (2.0 - a) * (2.0 - a) * (2.0 - a) / 6.0;
+  return 0.0;
+}
+
+double Sinc(double t) {
+  if (t == 0.0) return 1.0;
+  const double p = std::numbers::pi * t;
+  return std::sin(p) / p;
+}
+
+double Lanczos3Kernel(double x) {
+  const double a = std::abs(x);
+  return a < 3.0 ? Sinc(a) * Sinc(a / 3.0) : 0.0;
+}
+
+// Mitchell-Netravali with B = C = 1/3.
+double MitchellKernel(double x) {
+  const double a = std::abs(x);
+  const double a2 = a * a, a3 = a2 * a;
+  if (a < 1.0) return (7.0 * a3 - 12.0 * a2 + 16.0 / 3.0) / 6.0;
+  if (a < 2.0) return (-7.0 / 3.0 * a3 + 12.0 * a2 - 20.0 * a + 32.0 / 3.0) / 6.0;
+  return 0.0;
+}
+
+// The two box-like kernels are asymmetric so that a sample exactly between
+// two pixels goes to one of them only.
+double NearestKernel(double x) {
+  return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0;
+}
+
+double LinearKernel(double x) {
+  if (x < -1.0 || x >= 1.0) return 0.0;
+  return x < 0.0 ? x + 1.0 : 1.0 - x;
+}
+
+const TResampleKernel kKernels[] = {
+    {nullptr, 0.0},         // rfNone
+    {TriangleKernel, 1.0},  // rfTriangle
+    {HermiteKernel, 1.0},   // rfHermite
+    {BellKernel, 1.5},      // rfBell
+    {BSplineKernel, 2.0},   // rfBSpline
+    {Lanczos3Kernel, 3.0},  // rfLanczos3
+    {MitchellKernel, 2.0},  // rfMitchell
+    {NearestKernel, 1.0},   // rfNearest
+    {LinearKernel, 1.0},    // rfLinear
+};
+
+int32_t MirrorIndex(int64_t j, int32_t length) {
+  if (j < 0) j = -j;
+  if (j >= length) j = 2 * static_cast<int64_t>(length) - 1 - j;
+  return static_cast<int32_t>(std::clamp<int64_t>(j, 0, length - 1));
+}
+
+struct TTap {
+  int32_t Index;
+  int32_t Weight;
+};
+
+// Weights of one destination index; Multiplier is 256 normally.
+void KernelTaps(double centre, double scale, const TResampleKernel& kernel, int32_t sourceLen,
+                double multiplier, std::vector<TTap>& taps) {
+  taps.clear();
+  const bool enlarging = scale >= 1.0;
+  const double width = enlarging ? kernel.Support : kernel.Support / scale;
+  const int64_t first = Floor(centre - width);
+  const int64_t last = static_cast<int64_t>(std::ceil(centre + width));
+  for (int64_t j = first; j <= last; ++j) {
+    const double d = centre - static_cast<double>(j);
+    const int64_t w = enlarging ? RoundHalfEven(kernel.Weight(d) * multiplier)
+                                : RoundHalfEven(kernel.Weight(d * scale) * multiplier * scale);
+    if (w != 0) taps.push_back({MirrorIndex(j, sourceLen), static_cast<int32_t>(w)});
+  }
+}
+
+void AppendTaps(proc_detail::TContributors& c, const std::vector<TTap>& taps) {
+  int64_t sum = 0;
+  for (const TTap& t : taps) {
+    c.Index.push_back(t.Index);
+    c.Weight.push_back(t.Weight);
+    sum += t.Weight;
+  }
+  c.Start.push_back(static_cast<uint32_t>(c.Index.size()));
+  c.Divisor.emplace_back(sum == 0 ? 256 : sum);
+}
+
+int64_t AbsWeightSum(const std::vector<TTap>& taps) {
+  int64_t s = 0;
+  for (const TTap& t : taps) s += std::abs(t.Weight);
+  return s;
+}
+
+}  // namespace
+
+const TResampleKernel* ResampleKernel(TResampleFilter filter) {
+  if (filter >= rfTriangle && filter <= rfLinear) return &kKernels[filter];
+  return nullptr;
+}
+
+namespace proc_detail {
+
+TContributors BuildKernelContributors(int32_t sourceLen, int32_t destLen,
+                                      const TResampleKernel& kernel) {
+  TContributors c;
+  c.Start.reserve(static_cast<size_t>(destLen) + 1);
+  c.Start.push_back(0);
+  c.Divisor.reserve(static_cast<size_t>(destLen));
+  const double scale = (sourceLen == 1 || destLen == 1)
+                           ? static_cast<double>(destLen) / static_cast<double>(sourceLen)
+                           : static_cast<double>(destLen - 1) / static_cast<double>(sourceLen - 1);
+  std::vector<TTap> taps;
+  for (int32_t i = 0; i < destLen; ++i) {
+    const double centre = static_cast<double>(i) / scale;
+    KernelTaps(centre, scale, kernel, sourceLen, 256.0, taps);
+    // Beyond a reduction of about 1:512 every weight rounds to 0 and the
+    // pixel would come out black. Such a destination gets finer weights,
+    // doubled until some survive, then a few more bits while the sums stay
+    // well inside 32 bits.
+    if (taps.empty() && scale < 1.0) {
+      double multiplier = 256.0;
+      for (int bit = 0; bit < 40 && taps.empty(); ++bit) {
+        multiplier *= 2.0;
+        KernelTaps(centre, scale, kernel, sourceLen, multiplier, taps);
+      }
+      for (int extra = 0; extra < 4 && !taps.empty(); ++extra) {
+        std::vector<TTap> finer;
+        KernelTaps(centre, scale, kernel, sourceLen, multiplier * 2.0, finer);
+        if (AbsWeightSum(finer) > (int64_t{1} << 22)) break;
+        multiplier *= 2.0;
+        taps.swap(finer);
+      }
+    }
+    AppendTaps(c, taps);
+  }
+  return c;
+}
+
+TContributors BuildCentredContributors(int32_t sourceLen, int32_t destLen,
+                                       const TResampleKernel& kernel) {
+  TContributors c;
+  c.Start.reserve(static_cast<size_t>(destLen) + 1);
+  c.Start.push_back(0);
+  const double scale = static_cast<double>(destLen) / static_cast<double>(sourceLen);
+  const bool enlarging = scale >= 1.0;
+  const double width = enlarging ? kernel.Support : kernel.Support / scale;
+  std::vector<TTap> taps;
+  for (int32_t i = 0; i < destLen; ++i) {
+    taps.clear();
+    const double centre = (static_cast<double>(i) + 0.5) / scale - 0.5;
+    const int64_t first = static_cast<int64_t>(std::ceil(centre - width));
+    const int64_t last = Floor(centre + width);
+    for (int64_t j = first; j <= last; ++j) {
+      const double d = static_cast<double>(j) - centre;
+      const double k = enlarging ? kernel.Weight(d) : kernel.Weight(d * scale) * scale;
+      const int64_t w = RoundHalfEven(k * 4096.0);
+      if (w == 0) continue;
+      const auto index = static_cast<int32_t>(std::clamp<int64_t>(j, 0, sourceLen - 1));
+      // Replicated edge pixels merge into one tap.
+      if (!taps.empty() && taps.back().Index == index)
+        taps.back().Weight += static_cast<int32_t>(w);
+      else
+        taps.push_back({index, static_cast<int32_t>(w)});
+    }
+    if (taps.empty()) {
+      const auto nearest =
+          static_cast<int32_t>(std::clamp<int64_t>(RoundHalfEven(centre), 0, sourceLen - 1));
+      taps.push_back({nearest, 4096});
+    }
+    AppendTaps(c, taps);
+  }
+  return c;
+}
+
+int ResampleThreadCount(const TPxBitmap& source) {
+  const TPxGlobalSettings& g = PxGlobalSettings();
+  const int64_t pixels = static_cast<int64_t>(source.Width()) * source.Height();
+  if (pixels < g.ResampleThreadMinPixels || source.IsFileStored()) return 1;
+  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::max(1, std::min<int>(g.MaxThreads, processors));
+}
+
+void TPercentReporter::Report(int percent) {
+  if (!progress_ || percent == last_) return;
+  last_ = percent;
+  progress_->Report(percent);
+}
+
+namespace {
+
+template <typename T>
+constexpr int64_t kSampleMax = sizeof(T) == 1 ? 255 : 65535;
+// Eight-bit sums stay far inside 32 bits (weights sum to about 256);
+// sixteen-bit ones need the wide accumulator.
+template <typename T>
+using TAccumulator = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+
+template <typename T, int Channels>
+void HorizontalRow(const uint8_t* src, uint8_t* dst, const TContributors& columns,
+                   const int32_t* offsets) {
+  using Acc = TAccumulator<T>;
+  const int32_t dw = columns.Count();
+  const int32_t* weights = columns.Weight.data();
+  const uint32_t* start = columns.Start.data();
+  for (int32_t i = 0; i < dw; ++i) {
+    Acc acc[Channels] = {};
+    for (uint32_t k = start[i], end = start[i + 1]; k < end; ++k) {
+      const Acc w = weights[k];
+      const int32_t o = offsets[k];
+      for (int c = 0; c < Channels; ++c) acc[c] += w * static_cast<Acc>(LoadSample<T>(src, o + c));
+    }
+    const TDivisor& div = columns.Divisor[static_cast<size_t>(i)];
+    for (int c = 0; c < Channels; ++c)
+      StoreSample<T>(dst, static_cast<int64_t>(i) * Channels + c,
+                     div.TruncClamped(acc[c], kSampleMax<T>));
+  }
+}
+
+template <typename T, int Channels>
+void HorizontalBand(const TPxBitmap& source, TPxBitmap& work, const TContributors& columns,
+                    const std::vector<int32_t>& offsets, int32_t firstRow, int32_t endRow,
+                    TPercentReporter* reporter) {
+  const int32_t rows = source.Height();
+  for (int32_t y = firstRow; y < endRow; ++y) {
+    HorizontalRow<T, Channels>(source.Scanline(y), work.Scanline(y), columns, offsets.data());
+    if (reporter) reporter->Report(static_cast<int>(static_cast<int64_t>(y + 1) * 50 / rows));
+  }
+}
+
+template <typename T, int Channels>
+void VerticalPass(const TPxBitmap& work, TPxBitmap& destination, const TContributors& rows,
+                  TPercentReporter& reporter) {
+  using Acc = TAccumulator<T>;
+  const int64_t samples = static_cast<int64_t>(destination.Width()) * Channels;
+  std::vector<Acc> acc(static_cast<size_t>(samples));
+  const int32_t dh = rows.Count();
+  for (int32_t y = 0; y < dh; ++y) {
+    std::fill(acc.begin(), acc.end(), Acc{0});
+    Acc* a = acc.data();
+    for (uint32_t k = rows.Start[y]; k < rows.Start[y + 1]; ++k) {
+      const Acc w = rows.Weight[k];
+      const uint8_t* r = work.Scanline(rows.Index[k]);
+      if constexpr (sizeof(T) == 1) {
+        for (int64_t x = 0; x < samples; ++x) a[x] += w * static_cast<Acc>(r[x]);
+      } else {
+        for (int64_t x = 0; x < samples; ++x) a[x] += w * static_cast<Acc>(LoadWord(r + 2 * x));
+      }
+    }
+    const TDivisor& div = rows.Divisor[static_cast<size_t>(y)];
+    uint8_t* d = destination.Scanline(y);
+    for (int64_t x = 0; x < samples; ++x)
+      StoreSample<T>(d, x, div.TruncClamped(a[x], kSampleMax<T>));
+    reporter.Report(50 + static_cast<int>(static_cast<int64_t>(y + 1) * 50 / dh));
+  }
+}
+
+}  // namespace
+
+template <typename T, int Channels>
+void KernelResample(const TPxBitmap& source, TPxBitmap& destination, const TContributors& columns,
+                    const TContributors& rows, int threads, TProgressRec* progress) {
+  TPxBitmap work;
+  work.SetMinFileSize(source.MinFileSize());
+  if (!work.Allocate(columns.Count(), source.Height(), destination.PixelFormat())) return;
+  std::vector<int32_t> offsets(columns.Index.size());
+  for (size_t k = 0; k < offsets.size(); ++k) offsets[k] = columns.Index[k] * Channels;
+
+  TPercentReporter reporter(progress);
+  const int32_t sh = source.Height();
+  threads = std::clamp(threads, 1, std::max(1, sh));
+  if (threads == 1) {
+    HorizontalBand<T, Channels>(source, work, columns, offsets, 0, sh, &reporter);
+  } else {
+    // Equal bands of rows; the last one takes the remainder. Each thread
+    // writes its own rows of the work image and only reads the source.
+    const int32_t band = sh / threads;
+    std::vector<std::jthread> pool;
+    pool.reserve(static_cast<size_t>(threads) - 1);
+    for (int t = 0; t < threads - 1; ++t) {
+      pool.emplace_back([&, t] {
+        HorizontalBand<T, Channels>(source, work, columns, offsets, t * band, (t + 1) * band,
+                                    nullptr);
+      });
+    }
+    HorizontalBand<T, Channels>(source, work, columns, offsets, (threads - 1) * band, sh, nullptr);
+    pool.clear();  // joins
+  }
+  VerticalPass<T, Channels>(work, destination, rows, reporter);
+}
+
+template void KernelResample<uint8_t, 1>(const TPxBitmap&, TPxBitmap&, const TContributors&,
+                                         const TContributors&, int, TProgressRec*);
+template void KernelResample<uint8_t, 3>(const TPxBitmap&, TPxBitmap&, const TContributors&,
+                                         const TContributors&, int, TProgressRec*);
+template void KernelResample<uint8_t, 4>(const TPxBitmap&, TPxBitmap&, const TContributors&,
+                                         const TContributors&, int, TProgressRec*);
+template void KernelResample<uint16_t, 1>(const TPxBitmap&, TPxBitmap&, const TContributors&,
+                                          const TContributors&, int, TProgressRec*);
+template void KernelResample<uint16_t, 3>(const TPxBitmap&, TPxBitmap&, const TContributors&,
+                                          const TContributors&, int, TProgressRec*);
+
+}  // namespace proc_detail
+}  // namespace ardenvale
