@@ -78,5 +78,10 @@ class EFCreateError : public EPxException {
  public:
   using EPxException::EPxException;
 };
+// A writer's codec library refused the image (for example "Error on creating PNG").
+class EInvalidGraphic : public EPxException {
+ public:
+  using EPxException::EPxException;
+};
 
 }  // namespace ardenvale
