@@ -9,6 +9,7 @@
 namespace ardenvale {
 
 class TIOParams;
+class TPxBitmap;
 
 // Shared colour-conversion routine: converts N pixels from one layout to
 // another. Layout codes: 0 R,G,B bytes; 1 B,G,R bytes; 2 inverted CMYK bytes;
@@ -17,6 +18,11 @@ class TIOParams;
 using TConvertPixelRowProc = std::function<void(const uint8_t* source, int sourceLayout,
                                                 uint8_t* destination, TIOParams* params,
                                                 int32_t count, int destinationLayout)>;
+
+// Builds a palette of Colours entries for Source (px24RGB) and writes each
+// pixel's palette index into Destination (px8p, allocated at the same size).
+using TQuantizeToPaletteProc =
+    std::function<void(const TPxBitmap& source, TPxBitmap& destination, int colours)>;
 
 // Start values that every parameter reset copies in.
 struct TIOParamDefaults {
@@ -52,6 +58,15 @@ class TPxGlobalSettings {
   TIOParamDefaults IODefaults;
 
   TConvertPixelRowProc ConvertPixelRow;
+  // The px24RGB -> px8p conversion calls this; the quantiser installs its
+  // own (InstallQuantizer).
+  TQuantizeToPaletteProc QuantizeToPalette;
+  // Quantiser method for images with more colours than asked: -1 automatic
+  // (box split below 128 colours, NeuQuant from 128), 0 NeuQuant, 1 box split.
+  int32_t QuantizerMethod = -1;
+  // NeuQuant sampling: -1 automatic by image size, else a quality 0..100
+  // (100 learns from every pixel).
+  int32_t QuantizerSampling = -1;
 
   TGifLzwDecodeProc GifLzwDecode = nullptr;
   TGifLzwEncodeProc GifLzwEncode = nullptr;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/proc/colour_reduce.h"
 
 namespace ardenvale {
 
@@ -47,6 +48,8 @@ TImageProc::TImageProc() : progress_(Aborting) {
   progress_.Callback = [this](void*, int percent) {
     if (OnProgress) OnProgress(*this, percent);
   };
+  // Using the processor brings the quantiser into the px8p conversion.
+  EnsureQuantizerInstalled();
 }
 
 TImageProc::TImageProc(TPxBitmap* bitmap) : TImageProc() {

@@ -106,6 +106,17 @@ class TImageProc {
   void Contrast(double amount);
 
   // --- colour reduction and grey conversion (colour_reduce.cpp)
+  // Count < 3: black and white (Dither non-zero: threshold by the average
+  // colour, else ordered dither); 3..1024: reduced to Count colours in place
+  // (px24RGB), or px8p with Dither 2 and Count <= 256; above 1024 nothing.
+  void ConvertToColours(int count, uint8_t dither);
+  // px1g only: becomes px24RGB; other formats are left alone.
+  void ConvertTo24Bit();
+  void ConvertToGray();
+  // px1g by ordered dithering.
+  void ConvertToBlackWhite();
+  // px1g by a threshold: 0..255, -1 average colour, -2 maximum entropy.
+  void ConvertToBWThreshold(int threshold);
 
  private:
   TPxBitmap* bitmap_ = nullptr;
