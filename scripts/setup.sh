@@ -11,6 +11,7 @@ build_pkgs=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk icc-profiles-free
+  libgs-common  # its coated-press CMYK profile drives the CMYK colour transforms
 )
 # Independent implementations the tests compare our codecs with.
 test_pkgs=(

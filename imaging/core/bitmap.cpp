@@ -1,5 +1,7 @@
 #include "imaging/core/bitmap.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,13 @@
 #include "imaging/core/pixel_conv.h"
 
 namespace ardenvale {
+
+int64_t PhysicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<int64_t>(pages) * pageSize;
+}
 
 int64_t ComputeRowLen(int32_t width, int bitCount, int alignmentBits) {
   const int64_t bits = static_cast<int64_t>(width) * bitCount;
@@ -28,7 +37,9 @@ int64_t TPxBitmap::MinFileSize() const {
   return PxGlobalSettings().EffectiveMinFileSize();
 }
 
-bool TPxBitmap::IsFileStored() const { return file_ != nullptr; }
+bool TPxBitmap::IsFileStored() const {
+  return file_ != nullptr;
+}
 
 void TPxBitmap::ReleaseImage(bool includingAlpha) {
   block_.reset();
@@ -43,6 +54,7 @@ void TPxBitmap::ReleaseImage(bool includingAlpha) {
 
 bool TPxBitmap::AllocateStorage() {
   if (width_ <= 0 || height_ <= 0 || format_ == pxNone) return false;
+  if (location_ == TPxLocation::TBitmap && format_ == px16g) format_ = px8g;
   if (format_ == px8p) palette_.assign(256, TRGB{});
   bitCount_ = PixelFormatBits(format_);
   channelCount_ = PixelFormatChannels(format_);
@@ -61,12 +73,21 @@ bool TPxBitmap::AllocateStorage() {
       default:
         break;
     }
+    // A platform bitmap lives in memory; one larger than the machine's
+    // memory is refused. A grey one carries a grey ramp palette.
+    const int64_t physical = PhysicalMemoryBytes();
+    if (physical > 0 && size > physical) return false;
+    if (format_ == px8g) {
+      palette_.resize(256);
+      for (int i = 0; i < 256; ++i) palette_[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+    }
+    return AllocateMemoryBlock(size);
   }
   const int64_t threshold = MinFileSize();
-  bool useFile = location_ == TPxLocation::File && size > threshold;
-  if (location_ == TPxLocation::Memory && size > threshold) useFile = true;
-  if (location_ != TPxLocation::TBitmap)
-    location_ = useFile ? TPxLocation::File : TPxLocation::Memory;
+  // Above the threshold the rows go to a temporary file whatever the
+  // location said before; at or below it, to memory.
+  const bool useFile = size > threshold;
+  location_ = useFile ? TPxLocation::File : TPxLocation::Memory;
   if (useFile) {
     try {
       file_ = std::make_unique<TPxFileBuffer>(PxGlobalSettings().TempFolder, size);
@@ -75,21 +96,52 @@ bool TPxBitmap::AllocateStorage() {
       location_ = TPxLocation::Memory;
     }
   }
-  block_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size) + 128]);
-  if (!block_) {
-    if (PxGlobalSettings().UseFileWhenOutOfMemory) {
-      try {
-        file_ = std::make_unique<TPxFileBuffer>(PxGlobalSettings().TempFolder, size);
-        location_ = TPxLocation::File;
-        return true;
-      } catch (const EPxException&) {
-      }
-    }
-    return false;
+  // Split memory blocks would only help an address space too fragmented for
+  // one block; a 64-bit process has none, so a failed block goes straight to
+  // the file fallback.
+  if (AllocateMemoryBlock(size)) return true;
+  if (PxGlobalSettings().UseFileWhenOutOfMemory && !useFile) {
+    // Unlike the first attempt, a creation error here reaches the caller.
+    file_ = std::make_unique<TPxFileBuffer>(PxGlobalSettings().TempFolder, size);
+    location_ = TPxLocation::File;
+    return true;
   }
+  return false;
+}
+
+bool TPxBitmap::AllocateMemoryBlock(int64_t size) {
+  block_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size) + 128]);
+  if (!block_) return false;
   const auto addr = reinterpret_cast<uintptr_t>(block_.get());
   base_ = block_.get() + ((64 - (addr % 64)) % 64);
   return true;
+}
+
+void TPxBitmap::MoveStorageTo(TPxBitmap& other) {
+  other.ReleaseImage(true);
+  other.width_ = width_;
+  other.height_ = height_;
+  other.format_ = format_;
+  other.bitCount_ = bitCount_;
+  other.channelCount_ = channelCount_;
+  other.rowLen_ = rowLen_;
+  other.rowAlignment_ = rowAlignment_;
+  other.block_ = std::move(block_);
+  other.base_ = base_;
+  other.file_ = std::move(file_);
+  other.palette_ = std::move(palette_);
+  other.paletteUsed_ = paletteUsed_;
+  other.RowsFlipped = RowsFlipped;
+  other.BlackWhiteMethod = BlackWhiteMethod;
+  other.DisplayRangeLow = DisplayRangeLow;
+  other.DisplayRangeHigh = DisplayRangeHigh;
+  other.minFileSize_ = minFileSize_;
+  base_ = nullptr;
+  palette_.clear();
+  width_ = height_ = 0;
+  bitCount_ = channelCount_ = 0;
+  rowLen_ = 0;
+  RowsFlipped = false;
 }
 
 bool TPxBitmap::Allocate(int32_t width, int32_t height, TPxPixelFormat format) {
@@ -119,7 +171,9 @@ bool TPxBitmap::Allocate(int32_t width, int32_t height, TColor colour, uint8_t a
   return true;
 }
 
-void TPxBitmap::MakeEmpty() { SetSize(0, 0); }
+void TPxBitmap::MakeEmpty() {
+  SetSize(0, 0);
+}
 
 uint8_t* TPxBitmap::Scanline(int32_t row) {
   return const_cast<uint8_t*>(static_cast<const TPxBitmap*>(this)->Scanline(row));
@@ -142,24 +196,10 @@ void TPxBitmap::SetSize(int32_t width, int32_t height) {
     return;
   }
   TPxBitmap old;
-  old.width_ = width_;
-  old.height_ = height_;
-  old.format_ = format_;
-  old.bitCount_ = bitCount_;
-  old.channelCount_ = channelCount_;
-  old.rowLen_ = rowLen_;
-  old.rowAlignment_ = rowAlignment_;
-  old.block_ = std::move(block_);
-  old.base_ = base_;
-  old.file_ = std::move(file_);
-  old.palette_ = palette_;
-  old.RowsFlipped = RowsFlipped;
+  MoveStorageTo(old);
   auto alpha = std::move(alpha_);
-  const auto palette = palette_;
-  ReleaseImage(true);
-  RowsFlipped = false;
   if (!Allocate(width, height, old.format_)) return;
-  if (old.format_ == px8p) palette_ = palette;
+  if (old.format_ == px8p) palette_ = old.palette_;
   const int32_t rows = std::min(height_, old.height_);
   const int64_t bytes = std::min(rowLen_, old.rowLen_);
   for (int32_t r = 0; r < rows; ++r) std::memcpy(Scanline(r), old.Scanline(r), bytes);
@@ -169,8 +209,12 @@ void TPxBitmap::SetSize(int32_t width, int32_t height) {
   }
 }
 
-void TPxBitmap::SetWidth(int32_t width) { SetSize(width, height_); }
-void TPxBitmap::SetHeight(int32_t height) { SetSize(width_, height); }
+void TPxBitmap::SetWidth(int32_t width) {
+  SetSize(width, height_);
+}
+void TPxBitmap::SetHeight(int32_t height) {
+  SetSize(width_, height);
+}
 
 void TPxBitmap::SetRowAlignment(int bits) {
   if (bits == rowAlignment_) return;
@@ -178,18 +222,14 @@ void TPxBitmap::SetRowAlignment(int bits) {
     rowAlignment_ = bits;
     return;
   }
-  TPxBitmap copy;
-  copy.Assign(*this);
+  TPxBitmap old;
+  MoveStorageTo(old);
   auto alpha = std::move(alpha_);
-  const auto palette = palette_;
-  const int32_t w = width_, h = height_;
-  const TPxPixelFormat f = format_;
-  ReleaseImage(true);
   rowAlignment_ = bits;
-  if (!Allocate(w, h, f)) return;
-  palette_ = palette;
-  const int64_t bytes = std::min(rowLen_, copy.rowLen_);
-  for (int32_t r = 0; r < h; ++r) std::memcpy(Scanline(r), copy.Scanline(r), bytes);
+  if (!Allocate(old.width_, old.height_, old.format_)) return;
+  palette_ = old.palette_;
+  const int64_t bytes = std::min(rowLen_, old.rowLen_);
+  for (int32_t r = 0; r < height_; ++r) std::memcpy(Scanline(r), old.Scanline(r), bytes);
   alpha_ = std::move(alpha);
 }
 
@@ -252,20 +292,19 @@ void TPxBitmap::SetAlphaChannel(std::unique_ptr<TPxBitmap> channel) {
 
 void TPxBitmap::RemoveAlphaChannel(bool merge, TColor background) {
   if (!alpha_ || isAlphaChannel_) return;
-  if (merge && format_ == px24RGB && !IsEmpty()) {
+  if (merge && format_ == px24RGB && !IsEmpty() && alpha_->width_ == width_ &&
+      alpha_->height_ == height_ && alpha_->format_ == px8g) {
     const TRGB k = ColorToRGB(background);
+    const int32_t kb[3] = {k.b, k.g, k.r};
     for (int32_t y = 0; y < height_; ++y) {
-      uint8_t* row = Scanline(y);
+      uint8_t* p = Scanline(y);
       const uint8_t* a = alpha_->Scanline(y);
-      for (int32_t x = 0; x < width_; ++x) {
+      for (int32_t x = 0; x < width_; ++x, p += 3) {
+        // k + floor((c - k) x a / 256): a = 255 leaves a colour above the
+        // background one level short.
         const int32_t a1024 = a[x] * 1024;
-        uint8_t* p = row + 3 * x;
-        const uint8_t kb[3] = {k.b, k.g, k.r};
-        for (int c = 0; c < 3; ++c) {
-          // k + floor((c - k) * a / 256), kept to 8 bits
-          const int32_t d = (p[c] - kb[c]) * a1024;
-          p[c] = static_cast<uint8_t>((kb[c] + (d >> 18)) & 0xFF);
-        }
+        for (int c = 0; c < 3; ++c)
+          p[c] = static_cast<uint8_t>((kb[c] + (((p[c] - kb[c]) * a1024) >> 18)) & 0xFF);
       }
     }
   }
@@ -290,17 +329,21 @@ void TPxBitmap::FillAlpha(uint8_t value) {
   if (a) a->Fill(value);
 }
 
-void TPxBitmap::AssignImage(const TPxBitmap& source) {
-  if (&source == this || source.IsEmpty()) return;
-  rowAlignment_ = source.rowAlignment_;
+void TPxBitmap::CopyImageFrom(const TPxBitmap& source) {
   auto alpha = std::move(alpha_);
+  rowAlignment_ = source.rowAlignment_;
   if (!Allocate(source.width_, source.height_, source.format_)) {
     alpha_ = std::move(alpha);
     return;
   }
-  alpha_ = std::move(alpha);
-  const int64_t bytes = std::min(rowLen_, source.rowLen_);
-  for (int32_t r = 0; r < height_; ++r) std::memcpy(Scanline(r), source.Scanline(r), bytes);
+  // The flag travels with the storage, so the rows are copied as stored.
+  RowsFlipped = source.RowsFlipped;
+  if (file_ && source.file_ && file_->Size() == source.file_->Size()) {
+    std::memcpy(file_->Data(), source.file_->Data(), static_cast<size_t>(file_->Size()));
+  } else {
+    const int64_t bytes = std::min(rowLen_, source.rowLen_);
+    for (int32_t r = 0; r < height_; ++r) std::memcpy(Scanline(r), source.Scanline(r), bytes);
+  }
   palette_ = source.palette_;
   paletteUsed_ = source.paletteUsed_;
   Full = source.Full;
@@ -309,28 +352,57 @@ void TPxBitmap::AssignImage(const TPxBitmap& source) {
   DisplayRangeHigh = source.DisplayRangeHigh;
   InputProfile = source.InputProfile;
   OutputProfile = source.OutputProfile;
+  // A kept alpha channel must match the new size, or every reader of it
+  // would step outside its rows.
+  if (alpha && (alpha->width_ != width_ || alpha->height_ != height_)) {
+    const bool grows = alpha->width_ < width_ || alpha->height_ < height_;
+    const int32_t oldWidth = alpha->width_, oldHeight = alpha->height_;
+    alpha->SetSize(width_, height_);
+    if (grows && !alpha->IsEmpty()) {
+      // The uncovered area is opaque rather than undefined.
+      for (int32_t y = 0; y < height_; ++y) {
+        uint8_t* row = alpha->Scanline(y);
+        const int32_t from = y < oldHeight ? oldWidth : 0;
+        if (from < width_) std::memset(row + from, 255, static_cast<size_t>(width_ - from));
+      }
+    }
+  }
+  alpha_ = std::move(alpha);
+}
+
+void TPxBitmap::AssignImage(const TPxBitmap& source) {
+  if (&source == this || source.IsEmpty()) return;
+  CopyImageFrom(source);
 }
 
 void TPxBitmap::Assign(const TPxBitmap& source) {
   if (&source == this) return;
   if (source.IsEmpty()) {
-    ReleaseImage(true);
+    ReleaseImage(false);
     format_ = source.format_;
+    rowAlignment_ = source.rowAlignment_;
+    RowsFlipped = source.RowsFlipped;
+    Full = source.Full;
+    paletteUsed_ = source.paletteUsed_;
+    BlackWhiteMethod = source.BlackWhiteMethod;
+    DisplayRangeLow = source.DisplayRangeLow;
+    DisplayRangeHigh = source.DisplayRangeHigh;
+    InputProfile = source.InputProfile;
+    OutputProfile = source.OutputProfile;
   } else {
-    AssignImage(source);
+    CopyImageFrom(source);
   }
-  RowsFlipped = false;
   if (isAlphaChannel_) return;
-  if (source.alpha_) {
-    if (!alpha_) {
-      alpha_ = std::make_unique<TPxBitmap>();
-      alpha_->isAlphaChannel_ = true;
-    }
-    alpha_->AssignImage(*source.alpha_);
-    alpha_->Full = source.alpha_->Full;
-  } else {
+  if (!source.alpha_) {
     alpha_.reset();
+    return;
   }
+  if (!alpha_) {
+    alpha_ = std::make_unique<TPxBitmap>();
+    alpha_->isAlphaChannel_ = true;
+    alpha_->minFileSize_ = minFileSize_;
+  }
+  alpha_->CopyImageFrom(*source.alpha_);
 }
 
 TIOParams& TPxBitmap::EnsureParams() {
@@ -344,18 +416,29 @@ void TPxBitmap::SetPixelFormat(TPxPixelFormat format) {
     format_ = format;
     return;
   }
+  if (format == pxNone || format >= kPixelFormatCount) {
+    ReleaseImage(true);
+    format_ = pxNone;
+    return;
+  }
   ConvertTo(format);
 }
 
 void TPxBitmap::ConvertTo(TPxPixelFormat target) {
   TPxBitmap scratch;
-  scratch.Assign(*this);
-  scratch.alpha_.reset();
+  MoveStorageTo(scratch);
   auto alpha = std::move(alpha_);
-  const int32_t w = width_, h = height_;
-  ReleaseImage(true);
-  if (!Allocate(w, h, target)) return;
+  const bool stretched = target == px24RGB &&
+                         (scratch.format_ == px8g || scratch.format_ == px16g) &&
+                         DisplayRangeLow != DisplayRangeHigh;
+  if (!Allocate(scratch.width_, scratch.height_, target)) {
+    // Keep the image as it was rather than lose it.
+    scratch.MoveStorageTo(*this);
+    alpha_ = std::move(alpha);
+    return;
+  }
   ConvertBitmapPixels(scratch, *this);
+  if (stretched) DisplayRangeLow = DisplayRangeHigh = 0.0;
   alpha_ = std::move(alpha);
 }
 

@@ -120,6 +120,13 @@ class TPxBitmap {
  private:
   friend class TPxBitmapAccess;
   bool AllocateStorage();
+  bool AllocateMemoryBlock(int64_t size);
+  // Hands the pixels, palette and layout to Other and leaves this empty
+  // (alpha channel untouched).
+  void MoveStorageTo(TPxBitmap& other);
+  // Pixels, palette, flags and profiles of Source; the alpha channel stays
+  // (resized to the new size when it differs).
+  void CopyImageFrom(const TPxBitmap& source);
   void ConvertTo(TPxPixelFormat target);
 
   int32_t width_ = 0;
@@ -144,6 +151,9 @@ class TPxBitmap {
   std::unique_ptr<TPxBitmap> alpha_;
   std::unique_ptr<TIOParams> params_;
 };
+
+// Total physical memory in bytes; 0 when it cannot be read.
+int64_t PhysicalMemoryBytes();
 
 // Row length in bytes for Width pixels of BitCount bits with Alignment bits.
 int64_t ComputeRowLen(int32_t width, int bitCount, int alignmentBits);

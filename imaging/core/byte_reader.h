@@ -134,6 +134,7 @@ class TByteReader {
  private:
   // Copies Count bytes at pos_ (already checked to be inside the data).
   void Fetch(uint8_t* dst, int64_t count) {
+    if (count <= 0) return;
     const int64_t abs = base_ + pos_;
     if (abs >= bufStart_ && abs + count <= bufStart_ + bufLen_) {
       std::memcpy(dst, buf_.data() + (abs - bufStart_), static_cast<size_t>(count));

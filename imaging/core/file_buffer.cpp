@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,13 @@ TPxFileBuffer::TPxFileBuffer(const std::string& folder, int64_t size) : size_(si
   // The file deletes itself: unlinked now, gone when the descriptor closes.
   ::unlink(path_.c_str());
   if (::ftruncate(fd_, size) != 0) {
+    ::close(fd_);
+    throw EPxException("Unable to create " + path_);
+  }
+  // Reserve the blocks now: a disk that fills up later would otherwise kill
+  // the process with SIGBUS on the first write through the mapping.
+  const int reserved = ::posix_fallocate(fd_, 0, size);
+  if (reserved == ENOSPC || reserved == EFBIG) {
     ::close(fd_);
     throw EPxException("Unable to create " + path_);
   }

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include "imaging/core/pixel_conv.h"
+
 namespace ardenvale {
+
+TPxGlobalSettings::TPxGlobalSettings() : ConvertPixelRow(DefaultConvertPixelRow) {}
 
 int64_t TPxGlobalSettings::EffectiveMinFileSize() const {
   if (MinFileSize >= 0) return MinFileSize;

@@ -32,6 +32,8 @@ struct TIOParamDefaults {
 // The one process-wide settings object of the imaging code.
 class TPxGlobalSettings {
  public:
+  TPxGlobalSettings();
+
   int32_t DefaultDpiX = 300;
   int32_t DefaultDpiY = 300;
   // Grey weights in percent.
@@ -49,17 +51,26 @@ class TPxGlobalSettings {
   int32_t MaxThreads = 4;
   // Smallest source, in pixels, whose resampling is split over threads.
   int64_t ResampleThreadMinPixels = 65536;
+  // CMYK conversions through the colour transforms (formulas when off or
+  // when a profile cannot be opened).
   bool CmykColorManagement = true;
+  // The file-profile step of ConvertPixelRow.
   bool ApplyFileProfiles = false;
+  // CMYK press profile of the colour transforms; empty: the installed
+  // default (see DefaultCmykProfileCandidates). Read when the transforms are
+  // first needed, and again only when it changes.
+  std::string CmykProfilePath;
   // Largest image a reader may allocate, in pixels; guards against hostile
   // headers. Readers fail cleanly above it.
   int64_t MaxPixels = int64_t{1} << 30;
 
   TIOParamDefaults IODefaults;
 
+  // Installed with the built-in routine (DefaultConvertPixelRow).
   TConvertPixelRowProc ConvertPixelRow;
   // The px24RGB -> px8p conversion calls this; the quantiser installs its
-  // own (InstallQuantizer).
+  // own. Unset, a uniform 6 x 6 x 6 colour cube is used
+  // (QuantizeUniformPalette).
   TQuantizeToPaletteProc QuantizeToPalette;
   // Quantiser method for images with more colours than asked: -1 automatic
   // (box split below 128 colours, NeuQuant from 128), 0 NeuQuant, 1 box split.

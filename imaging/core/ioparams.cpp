@@ -68,12 +68,18 @@ void TIOParams::ClearInfo(uint8_t sections) {
     ExifEntries.clear();
     ExifRaw.clear();
     ExifThumbnail.reset();
+    ExifXResolution = ExifYResolution = 0.0;
+    ExifResolutionUnit = 2;
   }
   if (sections & kInfoInputProfile) {
     InputProfile.clear();
     InputProfileApplied = false;
   }
-  if (sections & kInfoIptc) IPTC.clear();
+  if (sections & kInfoIptc) {
+    IPTC.clear();
+    TiffPhotoshopResources.clear();
+    TiffImageSourceData.clear();
+  }
   if (sections & kInfoJpegMarkers) {
     if (sections & kInfoInputProfile) {
       JpegMarkers.clear();
@@ -107,6 +113,9 @@ void TIOParams::Assign(const TIOParams& source) {
   *this = source;
   ownerImage_ = owner;
   ownerIsBitmap_ = ownerIsBitmap;
+  SetDpiX(source.DpiX());
+  SetDpiY(source.DpiY());
+  SetImageIndex(source.ImageIndex());
 }
 
 void TIOParams::SetImageIndex(int32_t index) {
@@ -127,11 +136,13 @@ void TIOParams::SetImageCount(int32_t count) {
 void TIOParams::SetDpiX(int32_t v) {
   dpiX_ = v;
   DpiXFloat = v;
+  ExifXResolution = v;
 }
 
 void TIOParams::SetDpiY(int32_t v) {
   dpiY_ = v;
   DpiYFloat = v;
+  ExifYResolution = v;
 }
 
 void TIOParams::SetLoadThumbnail(bool v) {

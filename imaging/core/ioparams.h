@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +34,7 @@ using TPxIPTCInfoList = std::vector<TPxIPTCInfo>;
 // Decoded EXIF tags as (tag, raw value bytes, type, count) plus the raw
 // block; the TIFF module builds and parses the block.
 struct TPxExifEntry {
+  uint8_t Dir = 0;  // 0 primary image, 1 EXIF, 2 GPS, 3 interoperability
   uint16_t Tag = 0;
   uint16_t Type = 0;
   uint32_t Count = 0;
@@ -122,6 +124,10 @@ class TIOParams {
   bool HasExif = false;
   std::vector<TPxExifEntry> ExifEntries;
   std::vector<uint8_t> ExifRaw;
+  // Resolution as the EXIF block holds it; setting DpiX/DpiY sets these too.
+  double ExifXResolution = 0.0;
+  double ExifYResolution = 0.0;
+  int32_t ExifResolutionUnit = 2;
   std::shared_ptr<const TPxBitmap> ExifThumbnail;
   TPxIPTCInfoList IPTC;
   TPxMarkerList JpegMarkers;
@@ -129,6 +135,9 @@ class TIOParams {
   std::vector<uint8_t> InputProfile;         // ICC data found in the file
   std::vector<uint8_t> DefaultInputProfile;  // used when InputProfile is missing
   bool InputProfileApplied = false;
+  // Target of the file-profile step of ConvertPixelRow; empty means the
+  // built-in sRGB profile.
+  std::vector<uint8_t> OutputProfile;
   std::map<std::string, std::string> Dictionary;
 
   // LZW coder hooks, copied from the process-wide settings on reset.
@@ -141,30 +150,31 @@ class TIOParams {
   int32_t TiffCompression = 0;
   int32_t TiffImageIndex = 0;
   int32_t TiffPageCount = 0;
-  int32_t TiffPhotometric = 0;
+  int32_t TiffPhotometric = 2;
   int32_t TiffPredictor = 1;
   int32_t TiffRowsPerStrip = 0;
   int32_t TiffJpegQuality = 80;
-  int32_t TiffJpegColorSpace = 0;
+  int32_t TiffJpegColorSpace = 2;
   int32_t TiffFillOrder = 1;
-  int32_t TiffZipLevel = 6;
+  int32_t TiffZipLevel = 1;
   int32_t TiffPlanarConfig = 1;
-  int32_t TiffOrientation = 1;
-  bool TiffAutoOrient = true;
+  int32_t TiffOrientation = 1;  // also the EXIF orientation
+  bool TiffAutoOrient = false;
   bool TiffBigTiff = false;
   bool TiffLittleEndian = true;
   int32_t TiffNewSubfileType = 0;
-  int32_t TiffPageNumber = -1;
-  int32_t TiffPageCountOf = -1;
+  std::array<int32_t, 2> TiffPageNumber = {-1, -1};  // page, total
   int32_t TiffSubIfdIndex = -1;
   int32_t TiffTileIndex = -1;
   int32_t TiffStripCount = 0;
-  double TiffXPosition = 0.0;
-  double TiffYPosition = 0.0;
-  bool TiffNormalizeFloat = false;
+  int32_t TiffXPosition = 0;
+  int32_t TiffYPosition = 0;
+  bool TiffNormalizeFloat = true;
   std::string TiffDocumentName;
   std::string TiffImageDescription;
   std::string TiffPageName;
+  std::vector<uint8_t> TiffPhotoshopResources;  // tag 34377, written back
+  std::vector<uint8_t> TiffImageSourceData;     // tag 37724, written back
 
   // --- GIF (7.6)
   std::string GifVersion = "GIF89a";
@@ -175,7 +185,7 @@ class TIOParams {
   TRGB GifTransparentColor{};
   bool GifInterlaced = false;
   int32_t GifDelay = 0;
-  int32_t GifDisposal = 0;
+  int32_t GifDisposal = 2;  // restore to background
   int32_t GifLeft = 0;
   int32_t GifTop = 0;
   int32_t GifScreenWidth = 0;
@@ -213,8 +223,13 @@ class TIOParams {
 
   // --- BMP (7.1)
   bool BmpCompressed = false;
-  int32_t BmpHeaderVersion = 0;
-  bool BmpKeepAlpha = true;
+  // Header kind: 0 unknown size, 1 40 bytes, 2 12 bytes (OS/2), 3 64 bytes,
+  // 4 108 bytes, 5 124 bytes. Writing: 2 and 3 choose those headers, every
+  // other value the 40-byte one.
+  int32_t BmpHeaderVersion = 1;
+  bool BmpKeepAlpha = false;
+  // The stream holds a bitmap without its 14-byte file header.
+  bool FromResource = false;
 
   // --- ICO (7.2)
   int32_t IcoImageIndex = 0;
@@ -283,6 +298,14 @@ class TIOParams {
 
   void SetPsPaperSize(int index);
   void SetPdfPaperSize(int index);
+
+  // Persistence in this library's own layout (not an image file). Loading
+  // anything else raises EPxException "Invalid TIOParams stream. ..." and
+  // leaves the record as it was.
+  void SaveToStream(TPxStream& stream) const;
+  void LoadFromStream(TPxStream& stream);
+  void SaveToFile(const std::string& path) const;
+  void LoadFromFile(const std::string& path);
 
  private:
   struct NoReset {};
