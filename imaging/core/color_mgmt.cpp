@@ -54,12 +54,12 @@ class TLcmsCmykTransforms final : public TPxCmykTransforms {
   }
 
   void CMYKToBGR(const uint8_t* cmyk, uint8_t* bgr, int32_t count, int stride) const override {
-    uint16_t in[kChunk * 4];
     uint16_t out[kChunk * 3];
     while (count > 0) {
       const int32_t n = std::min(count, kChunk);
-      for (int32_t i = 0; i < n * 4; ++i) in[i] = static_cast<uint16_t>((255 - cmyk[i]) * 257);
-      cmsDoTransform(toRgb_.get(), in, out, static_cast<cmsUInt32Number>(n));
+      // The 8-bit reversed input format hands each byte v over as
+      // (255 - v) x 257, the ink value.
+      cmsDoTransform(toRgb_.get(), cmyk, out, static_cast<cmsUInt32Number>(n));
       for (int32_t i = 0; i < n; ++i) {
         bgr[0] = static_cast<uint8_t>(out[3 * i] >> 8);
         bgr[1] = static_cast<uint8_t>(out[3 * i + 1] >> 8);
@@ -84,7 +84,7 @@ std::shared_ptr<const TPxCmykTransforms> BuildCmykTransforms(const std::string& 
   if (!srgb) return nullptr;
   TransformPtr toCmyk(cmsCreateTransform(srgb.get(), TYPE_BGR_16, cmyk.get(), TYPE_CMYK_16,
                                          INTENT_PERCEPTUAL, kTransformFlags));
-  TransformPtr toRgb(cmsCreateTransform(cmyk.get(), TYPE_CMYK_16, srgb.get(), TYPE_BGR_16,
+  TransformPtr toRgb(cmsCreateTransform(cmyk.get(), TYPE_CMYK_8_REV, srgb.get(), TYPE_BGR_16,
                                         INTENT_PERCEPTUAL, kTransformFlags));
   if (!toCmyk || !toRgb) return nullptr;
   return std::make_shared<TLcmsCmykTransforms>(std::move(toCmyk), std::move(toRgb));

@@ -367,6 +367,21 @@ void RowCMYKTo24(const uint8_t* s, uint8_t* d, int32_t w, const TConvContext& c)
   }
 }
 
+void RowCMYKTo32RGB(const uint8_t* s, uint8_t* d, int32_t w, const TConvContext& c) {
+  if (c.cmyk) {
+    c.cmyk->CMYKToBGR(s, d, w, 4);
+  } else {
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* p = s + 4 * x;
+      const int k = p[3];
+      d[4 * x] = static_cast<uint8_t>(p[2] * k / 255);
+      d[4 * x + 1] = static_cast<uint8_t>(p[1] * k / 255);
+      d[4 * x + 2] = static_cast<uint8_t>(p[0] * k / 255);
+    }
+  }
+  for (int32_t x = 0; x < w; ++x) d[4 * x + 3] = 255;
+}
+
 // --- from pxRGB48 (little-endian words red, green, blue)
 void RowRGB48To24(const uint8_t* s, uint8_t* d, int32_t w, const TConvContext&) {
   for (int32_t x = 0; x < w; ++x) {
@@ -424,6 +439,7 @@ struct TRowConvTable {
     conv[px32f][px24RGB] = Row32fTo24;
     conv[px32f][px8g] = Row32fTo8g;
     conv[pxCMYK][px24RGB] = RowCMYKTo24;
+    conv[pxCMYK][px32RGB] = RowCMYKTo32RGB;  // the px24RGB rule, written straight
     conv[pxRGB48][px24RGB] = RowRGB48To24;
     conv[pxRGB48][px8g] = RowRGB48To8g;
     conv[pxCIELab][px24RGB] = RowLabTo24;
