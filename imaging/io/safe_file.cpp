@@ -55,10 +55,12 @@ std::string CreateTempSibling(const std::string& target, const fs::path& real, m
 
 TPxSafeFileWriter::TPxSafeFileWriter(const std::string& target) : target_(target) {
   if (target.empty()) ThrowCreateError(target, ENOENT);
-  std::error_code ec;
   fs::path real = target;
-  if (fs::is_symlink(real, ec)) real = fs::weakly_canonical(real, ec);
-  if (ec) ThrowCreateError(target, ENOENT);
+  std::error_code ec;
+  if (fs::is_symlink(real, ec)) {
+    real = fs::weakly_canonical(real, ec);
+    if (ec) ThrowCreateError(target, ec.value());
+  }
   real_ = real.string();
 
   struct stat st {};
