@@ -64,45 +64,17 @@ void GreyRow(const TPxBitmap& image, const uint8_t* row, std::vector<uint8_t>& g
   }
 }
 
-// Remembers recent Map results: a noisy photograph holds far fewer distinct
-// colours than pixels, and the network search is the slow part of mapping.
-class TMapCache {
- public:
-  explicit TMapCache(const TPxQuantizer& quantizer) : quantizer_(quantizer) {
-    if (quantizer.Method() == TQuantMethod::NeuQuant) entries_.assign(kSize, TEntry{});
-  }
-  int Map(uint32_t key) {
-    if (entries_.empty()) return quantizer_.Map(key);
-    TEntry& e = entries_[(key * 2654435761u) >> (32 - kBits)];
-    if (e.key != key + 1) {
-      e.key = key + 1;
-      e.index = quantizer_.Map(key);
-    }
-    return e.index;
-  }
-
- private:
-  static constexpr int kBits = 18;
-  static constexpr size_t kSize = size_t{1} << kBits;
-  struct TEntry {
-    uint32_t key = 0;  // colour + 1; 0 is empty
-    int32_t index = 0;
-  };
-  const TPxQuantizer& quantizer_;
-  std::vector<TEntry> entries_;
-};
-
-// Maps every pixel of a px24RGB row through Cache, remembering the last
+// Maps every pixel of a px24RGB row through Quantizer, remembering the last
 // colour: neighbouring pixels repeat colours often.
 template <typename Store>
-void MapRow(TMapCache& cache, const uint8_t* row, int32_t width, Store store) {
+void MapRow(const TPxQuantizer& quantizer, const uint8_t* row, int32_t width, Store store) {
   uint32_t last = 0xFFFFFFFF;
   int index = 0;
   for (int32_t x = 0; x < width; ++x, row += 3) {
     const uint32_t key = (uint32_t{row[2]} << 16) | (uint32_t{row[1]} << 8) | row[0];
     if (key != last) {
       last = key;
-      index = cache.Map(key);
+      index = quantizer.Map(key);
     }
     store(x, index);
   }
@@ -128,11 +100,10 @@ void ReduceColoursInPlace(TPxBitmap& image, int count, const TPercentCallback& p
   if (image.IsEmpty()) return;
   const TPxQuantizer quantizer(image, count);
   const auto& palette = quantizer.Palette();
-  TMapCache cache(quantizer);
   const int32_t h = image.Height();
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = image.Scanline(y);
-    MapRow(cache, row, image.Width(), [&](int32_t x, int index) {
+    MapRow(quantizer, row, image.Width(), [&](int32_t x, int index) {
       const TRGB& c = palette[static_cast<size_t>(index)];
       row[3 * x] = c.b;
       row[3 * x + 1] = c.g;
@@ -162,10 +133,9 @@ void QuantizeBitmapToPalette(const TPxBitmap& source, TPxBitmap& destination, in
   palette.assign(256, TRGB{});
   std::copy_n(quantizer.Palette().begin(), count, palette.begin());
   destination.SetPaletteUsed(quantizer.UsedCount());
-  TMapCache cache(quantizer);
   for (int32_t y = 0; y < rgb->Height(); ++y) {
     uint8_t* out = destination.Scanline(y);
-    MapRow(cache, rgb->Scanline(y), rgb->Width(),
+    MapRow(quantizer, rgb->Scanline(y), rgb->Width(),
            [out](int32_t x, int index) { out[x] = static_cast<uint8_t>(index); });
   }
 }

@@ -327,6 +327,19 @@ class TPxQuantizer::TNeuralNet {
       for (int c = 0; c < 4; ++c) sorted_[i][c] = static_cast<int32_t>(net_[i][c]);
   }
 
+  // Search through a cache of recent answers: a photograph holds far fewer
+  // distinct colours than pixels, and the search is the slow part of mapping.
+  int CachedSearch(uint32_t rgb24) const {
+    if (cache_.empty()) cache_.assign(kCacheSize, TCacheEntry{});
+    TCacheEntry& e = cache_[(rgb24 * 2654435761u) >> (32 - kCacheBits)];
+    if (e.key != rgb24 + 1) {
+      e.key = rgb24 + 1;
+      e.index = Search(static_cast<int>(rgb24 & 0xFF), static_cast<int>((rgb24 >> 8) & 0xFF),
+                       static_cast<int>((rgb24 >> 16) & 0xFF));
+    }
+    return e.index;
+  }
+
   // Index of the neuron nearest to the colour, searching outward from the
   // colour's green entry.
   int Search(int b, int g, int r) const {
@@ -469,6 +482,14 @@ class TPxQuantizer::TNeuralNet {
   std::vector<int64_t> radpower_;
   std::vector<std::array<int32_t, 4>> sorted_;  // after BuildIndex: 0..255 values
   std::array<int, 256> index_{};
+
+  static constexpr int kCacheBits = 18;
+  static constexpr size_t kCacheSize = size_t{1} << kCacheBits;
+  struct TCacheEntry {
+    uint32_t key = 0;  // colour + 1; 0 is empty
+    int32_t index = 0;
+  };
+  mutable std::vector<TCacheEntry> cache_;
 };
 
 // ---------------------------------------------------------------------------
@@ -588,7 +609,7 @@ int TPxQuantizer::Map(uint32_t rgb24) const {
     case TQuantMethod::BoxSplit:
       return boxes_->Map(rgb24);
     case TQuantMethod::NeuQuant:
-      return net_->Search(c.b, c.g, c.r);
+      return net_->CachedSearch(rgb24 & 0xFFFFFF);
   }
   return 0;
 }

@@ -41,6 +41,7 @@ class TPxQuantizer {
   TPxQuantizer& operator=(const TPxQuantizer&) = delete;
 
   // Palette index of a colour given as red in bits 16..23, blue in 0..7.
+  // Not for concurrent use: the network search keeps a cache of answers.
   int Map(uint32_t rgb24) const;
   int Map(TRGB colour) const { return Map(RGBToRGB24(colour)); }
 
