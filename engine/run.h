@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/options.h"
+
+namespace ardenvale {
+class TPxBitmap;
+}
+
+namespace ardenvale::engine {
+
+// One entry of the source list.
+struct TSourceEntry {
+  std::string Path;  // full path of the source file
+  int32_t Page = 0;  // page index within the file
+  bool Ticked = true;
+};
+
+// What a run reports and asks while it works. The main window and the
+// command line implement it; tests answer it directly.
+class TRunListener {
+ public:
+  virtual ~TRunListener() = default;
+  // Start of an entry (also an unticked one): the file name being processed.
+  virtual void OnEntry(const std::string& /*fileName*/) {}
+  // Progress bar: Position of Total (200 parts per ticked entry).
+  virtual void OnProgress(int64_t /*position*/, int64_t /*total*/) {}
+  // Tested between entries: has the user asked to cancel?
+  virtual bool CancelRequested() { return false; }
+  // After a cancel request: true stops the run, false goes on (and clears
+  // the request).
+  virtual bool ConfirmStop() { return true; }
+  // An output file was written.
+  virtual void OnOutput(const std::string& /*sourcePath*/, const std::string& /*outputPath*/) {}
+  // An entry failed; Reason says why (for the command line's report).
+  virtual void OnFailure(const std::string& /*sourcePath*/, const std::string& /*reason*/) {}
+};
+
+enum class TRunOutcome { Succeeded, Failed, Cancelled };
+
+struct TRunResult {
+  TRunOutcome Outcome = TRunOutcome::Succeeded;
+  std::vector<std::string> FailedPaths;
+  // "\r\n" + path for every failure, in order.
+  std::string FailureText;
+  std::string LastOutputPath;
+  int32_t Written = 0;
+};
+
+// Start-command checks, in order; the first that applies stops the command.
+enum class TStartProblem { None, ListEmpty, NothingTicked, FolderMissing, FolderNotWritable };
+TStartProblem CheckStart(const std::vector<TSourceEntry>& entries, const std::string& outputFolder);
+// Message key of a start problem ("" for None).
+const char* StartProblemMessageKey(TStartProblem problem);
+
+// Converts every ticked entry, in list order, into OutputFolder.
+TRunResult RunConversion(const TConvertOptions& options, const std::vector<TSourceEntry>& entries,
+                         const std::string& outputFolder, const TPxBitmap* watermark,
+                         TRunListener& listener);
+
+}  // namespace ardenvale::engine
