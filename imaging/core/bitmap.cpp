@@ -25,7 +25,10 @@ int64_t PhysicalMemoryBytes() {
 int64_t ComputeRowLen(int32_t width, int bitCount, int alignmentBits) {
   const int64_t bits = static_cast<int64_t>(width) * bitCount;
   if (alignmentBits == 32) return ((bits + 31) / 32) * 4;
+  // An alignment that is not whole bytes would give rows shorter than
+  // their pixels; it counts as the next multiple of 8.
   if (alignmentBits < 8) alignmentBits = 8;
+  alignmentBits = (alignmentBits + 7) / 8 * 8;
   return ((bits + alignmentBits - 1) / alignmentBits) * (alignmentBits / 8);
 }
 
@@ -217,6 +220,7 @@ void TPxBitmap::SetHeight(int32_t height) {
 }
 
 void TPxBitmap::SetRowAlignment(int bits) {
+  bits = bits < 8 ? 8 : (bits + 7) / 8 * 8;
   if (bits == rowAlignment_) return;
   if (IsEmpty()) {
     rowAlignment_ = bits;
@@ -406,7 +410,7 @@ void TPxBitmap::Assign(const TPxBitmap& source) {
 }
 
 TIOParams& TPxBitmap::EnsureParams() {
-  if (!params_) params_ = std::make_unique<TIOParams>();
+  if (!params_) params_ = std::make_unique<TIOParams>(this, true);
   return *params_;
 }
 

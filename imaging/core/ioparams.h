@@ -71,7 +71,8 @@ enum : uint8_t {
   kInfoTexts = 0x80,
 };
 
-// What a reader found and what a writer is to do.
+// What a reader found and what a writer is to do. SaveToStream writes the
+// fields named in the list of ioparams_stream.cpp: a new field goes there too.
 class TIOParams {
  public:
   // Owner: the driver's attached bitmap or the bitmap itself; it gives the

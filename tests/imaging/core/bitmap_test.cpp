@@ -8,6 +8,7 @@
 
 #include "imaging/core/file_buffer.h"
 #include "imaging/core/global_settings.h"
+#include "imaging/core/ioparams.h"
 
 namespace ardenvale {
 namespace {
@@ -23,7 +24,9 @@ TEST(BitmapRowLen, FollowsTheRowAlignment) {
   };
   for (const Case& c : {Case{1, px1g, 32, 4}, Case{33, px1g, 32, 8}, Case{3, px24RGB, 32, 12},
                         Case{5, px8g, 32, 8}, Case{2, pxRGB48, 32, 12}, Case{3, px24RGB, 8, 9},
-                        Case{9, px1g, 8, 2}, Case{3, px24RGB, 16, 10}, Case{1, px32f, 64, 8}}) {
+                        Case{9, px1g, 8, 2}, Case{3, px24RGB, 16, 10}, Case{1, px32f, 64, 8},
+                        // not whole bytes: the next multiple of 8 (12 -> 16, 3 -> 8)
+                        Case{3, px24RGB, 12, 10}, Case{3, px24RGB, 3, 9}}) {
     TPxBitmap b;
     b.SetRowAlignment(c.alignment);
     ASSERT_TRUE(b.Allocate(c.width, 2, c.format));
@@ -32,6 +35,16 @@ TEST(BitmapRowLen, FollowsTheRowAlignment) {
     EXPECT_EQ(b.BitCount(), PixelFormatBits(c.format));
     EXPECT_EQ(b.ChannelCount(), PixelFormatChannels(c.format));
   }
+}
+
+TEST(BitmapParams, OwnParametersTakeTheBitmapsSize) {
+  TPxBitmap b;
+  ASSERT_TRUE(b.Allocate(6, 4, px24RGB));
+  EXPECT_EQ(b.Params(), nullptr);
+  TIOParams& p = b.EnsureParams();
+  EXPECT_EQ(p.Width, 6);
+  EXPECT_EQ(p.Height, 4);
+  EXPECT_EQ(b.Params(), &p);
 }
 
 TEST(BitmapStorage, MemoryRowsAreBottomUpAndAligned) {
