@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 
 #include "imaging/core/byte_reader.h"
 #include "imaging/core/global_settings.h"
@@ -63,6 +63,7 @@ const char* StreamSignature(int32_t fileType) {
 }
 
 struct StreamHeader {
+  bool found = false;
   int64_t start = 0;
   uint32_t length = 0;
   int64_t DataStart() const { return start + kStreamHeaderSize; }
@@ -71,19 +72,20 @@ struct StreamHeader {
 
 // Reads a stream header of the type at the stream's position; without one the
 // stream is put back where it was.
-std::optional<StreamHeader> ReadStreamHeader(TPxStream& stream, int32_t fileType) {
+StreamHeader ReadStreamHeader(TPxStream& stream, int32_t fileType) {
   const char* signature = StreamSignature(fileType);
-  if (!signature) return std::nullopt;
+  if (!signature) return {};
   const int64_t start = stream.Position();
   uint8_t h[kStreamHeaderSize];
   const bool complete = stream.Read(h, kStreamHeaderSize) == kStreamHeaderSize;
   stream.Seek(start);
-  if (!complete) return std::nullopt;
+  if (!complete) return {};
   // PCX data saved by older writers carries "PCX" and a zero byte.
   const bool match =
       std::memcmp(h, signature, 4) == 0 || (fileType == ftPCX && std::memcmp(h, "PCX\0", 4) == 0);
-  if (!match) return std::nullopt;
+  if (!match) return {};
   StreamHeader header;
+  header.found = true;
   header.start = start;
   header.length =
       uint32_t{h[8]} | (uint32_t{h[9]} << 8) | (uint32_t{h[10]} << 16) | (uint32_t{h[11]} << 24);
@@ -152,6 +154,15 @@ std::string LowerExtension(const std::string& fileName) {
   std::string ext = std::filesystem::path(fileName).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext;
+}
+
+// The platform opens a folder like a file and then reads nothing from it, with
+// a meaningless size; refuse it the way an unreadable file is refused.
+TPxFileStream OpenForReading(const std::string& fileName) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(fileName, ec))
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(EISDIR));
+  return TPxFileStream(fileName, TPxFileStream::Mode::Read);
 }
 
 const TPxFileFormatInfo* AddedFormat(int32_t fileType) {
@@ -248,7 +259,7 @@ bool TImageIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType)
       Finish();
       return false;
     }
-    TPxFileStream stream(fileName, TPxFileStream::Mode::Read);
+    TPxFileStream stream = OpenForReading(fileName);
     return LoadCore(stream, fileType, &fileName);
   } catch (const EFOpenError&) {
     Aborting = true;
@@ -288,7 +299,7 @@ bool TImageIO::LoadFromStream(TPxStream& stream, int32_t fileType) {
 
 bool TImageIO::LoadFileOfType(const std::string& fileName, int32_t fileType) {
   RequireBitmap();
-  TPxFileStream stream(fileName, TPxFileStream::Mode::Read);
+  TPxFileStream stream = OpenForReading(fileName);
   return LoadCore(stream, fileType, &fileName);
 }
 
@@ -310,18 +321,17 @@ bool TImageIO::LoadCore(TPxStream& stream, int32_t fileType, const std::string* 
   params.ClearInfo(0);
 
   // Only stream loads know the stream header; a file is the image itself.
-  const std::optional<StreamHeader> header =
-      fileName ? std::nullopt : ReadStreamHeader(stream, fileType);
+  const StreamHeader header = fileName ? StreamHeader{} : ReadStreamHeader(stream, fileType);
 
   if (fileType == ftPNG) params.PngBackground = ColorToRGB(Background);
   bitmap_->RemoveAlphaChannel(false);
 
   std::unique_ptr<TPxMask> mask;
   try {
-    if (header) {
+    if (header.found) {
       const int64_t length =
-          std::clamp<int64_t>(stream.Size() - header->DataStart(), 0, header->length);
-      TPxWindowStream window(stream, header->DataStart(), length);
+          std::clamp<int64_t>(stream.Size() - header.DataStart(), 0, header.length);
+      TPxWindowStream window(stream, header.DataStart(), length);
       codec->Read(window, *bitmap_, params, progress, false, mask);
     } else {
       codec->Read(stream, *bitmap_, params, progress, false, mask);
@@ -340,7 +350,7 @@ bool TImageIO::LoadCore(TPxStream& stream, int32_t fileType, const std::string* 
 
   if (fileType == ftPNG) Background = RGBToColor(params.PngBackground);
   if (fileType == ftGIF) Background = RGBToColor(params.GifBackground);
-  if (header) stream.Seek(header->DataEnd());
+  if (header.found) stream.Seek(header.DataEnd());
   Finish();
   return !Aborting;
 }
@@ -356,7 +366,7 @@ bool TImageIO::LoadAddedFormat(const std::string& fileName, int32_t fileType) {
     Finish();
     return false;
   }
-  TPxFileStream stream(fileName, TPxFileStream::Mode::Read);
+  TPxFileStream stream = OpenForReading(fileName);
   TProgressRec progress = MakeProgress();
   Aborting = false;
   params.FileName = fileName;
@@ -380,7 +390,7 @@ bool TImageIO::ReadParamsFromFile(const std::string& fileName, bool byExtension)
     Finish();
     return false;
   }
-  TPxFileStream stream(fileName, TPxFileStream::Mode::Read);
+  TPxFileStream stream = OpenForReading(fileName);
   const bool ok = ReadParamsCore(stream, fileType);
   Params().FileName = fileName;
   Finish();
@@ -394,14 +404,14 @@ bool TImageIO::ReadParamsFromStream(TPxStream& stream, int32_t fileType) {
     Finish();
     return false;
   }
-  const std::optional<StreamHeader> header = ReadStreamHeader(stream, fileType);
+  const StreamHeader header = ReadStreamHeader(stream, fileType);
   bool ok = false;
-  if (header) {
+  if (header.found) {
     const int64_t length =
-        std::clamp<int64_t>(stream.Size() - header->DataStart(), 0, header->length);
-    TPxWindowStream window(stream, header->DataStart(), length);
+        std::clamp<int64_t>(stream.Size() - header.DataStart(), 0, header.length);
+    TPxWindowStream window(stream, header.DataStart(), length);
     ok = ReadParamsCore(window, fileType);
-    stream.Seek(header->DataEnd());
+    stream.Seek(header.DataEnd());
   } else {
     ok = ReadParamsCore(stream, fileType);
   }

@@ -68,7 +68,8 @@ class TImageIO {
   // FileType 0: detected from the content. Throws EPxException without a
   // bitmap.
   bool LoadFromStream(TPxStream& stream, int32_t fileType = 0);
-  // Fills Params without decoding pixels; the bitmap stays as it is.
+  // Fills Params without decoding pixels; the bitmap stays as it is. A file
+  // found by extension that cannot be opened raises EFOpenError.
   bool ReadParamsFromFile(const std::string& fileName, bool byExtension);
   bool ReadParamsFromStream(TPxStream& stream, int32_t fileType = 0);
   // FileType <= 0: from the name, then Params.FileType, then JPEG. Returns

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "imaging/core/global_settings.h"
@@ -21,6 +22,14 @@ std::string Lower(std::string s) {
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
+}
+
+// Concatenation by appending: GCC 12 misreports operator+ on short literals
+// as overlapping copies.
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
 }
 
 std::vector<std::string> SplitExtensions(const std::string& list) {
@@ -187,7 +196,7 @@ std::string AsPatterns(const std::string& extensions) {
   std::string out;
   for (const std::string& e : SplitExtensions(extensions)) {
     if (!out.empty()) out += ';';
-    out += "*." + e;
+    out += Join({"*.", e});
   }
   return out;
 }
@@ -236,10 +245,11 @@ const TPxFileFormatInfo* FindByExtension(const std::string& ext) {
   auto& r = TheRegistry();
   std::lock_guard guard(r.lock);
   if (!e.empty() && !r.otherPlatformFormats.empty()) {
-    const std::string list = Upper(r.otherPlatformFormats) + ";";
+    const std::string list = Join({Upper(r.otherPlatformFormats), ";"});
     // The platform-codec entry owns these extensions; without the service
     // there is no such entry and the lookup finds nothing.
-    if (list.find("." + Upper(e) + ";") != std::string::npos) return InfoLocked(r, ftOtherWIC);
+    if (list.find(Join({".", Upper(e), ";"})) != std::string::npos)
+      return InfoLocked(r, ftOtherWIC);
   }
   if (e.empty()) return nullptr;
   for (const auto& entry : r.Entries())
@@ -261,11 +271,11 @@ int32_t FileTypeFromFileName(const std::string& fileName) {
 
 bool ExtensionMatches(const std::string& ext, const std::string& patterns) {
   std::string e = Lower(ext);
-  if (e.empty() || e.front() != '.') e.insert(0, ".");
+  if (e.empty() || e.front() != '.') e = Join({".", e});
   const std::string p = Lower(patterns);
   if (p == "*.*" || p == "*.*;") return true;
   if (e.size() < 2) return false;
-  return (p + ";").find(e + ";") != std::string::npos;
+  return Join({p, ";"}).find(Join({e, ";"})) != std::string::npos;
 }
 
 int32_t SaveFileTypeFromFileName(const std::string& fileName) {

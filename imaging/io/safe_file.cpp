@@ -36,8 +36,9 @@ std::string CreateTempSibling(const std::string& target, const fs::path& real, m
                               bool haveMode) {
   const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate =
-        folder / ("." + real.filename().string() + "." + RandomSuffix() + ".tmp");
+    std::string name = ".";
+    name.append(real.filename().string()).append(".").append(RandomSuffix()).append(".tmp");
+    const fs::path candidate = folder / name;
     const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;

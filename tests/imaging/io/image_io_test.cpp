@@ -178,6 +178,16 @@ TEST_F(ImageIOTest, LoadFromFileFailuresDoNotThrow) {
   EXPECT_EQ(FakeLog().readCalls, 0);
 }
 
+TEST_F(ImageIOTest, FolderIsNotAnImage) {
+  TImageIO io;
+  EXPECT_FALSE(io.LoadFromFileFormat(dir_.string(), ftPNG));
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_FALSE(io.LoadFromFile(dir_.string(), true));
+  EXPECT_THROW(io.LoadFromFilePNG(dir_.string()), EFOpenError);
+  EXPECT_FALSE(io.ReadParamsFromFile(dir_.string(), false));
+  EXPECT_EQ(FakeLog().readCalls, 0);
+}
+
 TEST_F(ImageIOTest, PerFormatLoadOfMissingFileThrowsOpenError) {
   TImageIO io;
   const std::string missing = Path("missing.png");
