@@ -43,6 +43,7 @@ void TPxMask::SetPixel(int32_t x, int32_t y, uint8_t value) {
   } else {
     r[x] = value;
   }
+  if (bpp_ == 1 ? value == 0 : value != 255) Full = false;
   if (value) {
     if (left_ == INT32_MAX) {
       left_ = right_ = x;

@@ -95,6 +95,10 @@ TEST(Mask, MaskToAlphaChannel) {
   MaskToAlphaChannel(&full, d);
   EXPECT_TRUE(d.AlphaChannelIfAny()->Full);
 
+  // A write below the maximum clears the flag.
+  full.SetPixel(0, 0, 254);
+  EXPECT_FALSE(full.Full);
+
   // No mask: an opaque channel.
   TPxBitmap e;
   ASSERT_TRUE(e.Allocate(3, 2, px24RGB));
