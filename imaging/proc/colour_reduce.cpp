@@ -19,13 +19,6 @@ namespace {
 
 constexpr TPxFormatSet kRGB24Only = FormatSet({px24RGB});
 
-// 8 x 8 Bayer matrix, row-major: pixel (x, y) is white when entry
-// (x mod 8) x 8 + (y mod 8) is below its level 0..64.
-constexpr uint8_t kBayer8x8[64] = {0,  32, 8,  40, 2,  34, 10, 42, 48, 16, 56, 24, 50, 18, 58, 26,
-                                   12, 44, 4,  36, 14, 46, 6,  38, 60, 28, 52, 20, 62, 30, 54, 22,
-                                   3,  35, 11, 43, 1,  33, 9,  41, 51, 19, 59, 27, 49, 17, 57, 25,
-                                   15, 47, 7,  39, 13, 45, 5,  37, 63, 31, 55, 23, 61, 29, 53, 21};
-
 void Report(const TPercentCallback& progress, int percent) {
   if (progress) progress(std::min(percent, 100));
 }
@@ -217,7 +210,7 @@ void ConvertToBlackWhite(TPxBitmap& image, const TPercentCallback& progress) {
       // Near-white stays white instead of getting a sprinkle of black dots.
       const int level =
           (p[0] >= 251 && p[1] >= 251 && p[2] >= 251) ? 64 : GreyOf(TRGB{p[0], p[1], p[2]}) / 4;
-      if (kBayer8x8[(x % 8) * 8 + (y % 8)] < level)
+      if (kOrderedDither8x8[(x % 8) * 8 + (y % 8)] < level)
         out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
     Report(progress, RowPercent(y, h));

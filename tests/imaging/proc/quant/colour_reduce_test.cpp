@@ -324,5 +324,26 @@ TEST(QuantizerHook, ProcessorInstallsQuantizerForPaletteConversion) {
   EXPECT_EQ(out.Scanline(0)[2], 0);
 }
 
+TEST(QuantizerHook, PaletteConversionOfTheBitmapUsesQuantizer) {
+  InstallQuantizer();
+  // Seven colours: the exact palette, where a fixed colour cube would move them.
+  std::vector<TRGB> c;
+  for (int i = 0; i < 14; ++i) {
+    const int k = i % 7;
+    c.push_back(MakeRGB(static_cast<uint8_t>(13 + 30 * k), static_cast<uint8_t>(200 - 9 * k),
+                        static_cast<uint8_t>(77)));
+  }
+  TPxBitmap img;
+  MakeRGB24(img, 7, 2, c);
+  img.SetPixelFormat(px8p);
+  ASSERT_EQ(img.PixelFormat(), px8p);
+  for (int k = 0; k < 7; ++k)
+    EXPECT_EQ(img.Palette()[static_cast<size_t>(k)], c[static_cast<size_t>(k)]);
+  for (int32_t x = 0; x < 7; ++x) {
+    EXPECT_EQ(img.Scanline(0)[x], x);
+    EXPECT_EQ(img.Scanline(1)[x], x);
+  }
+}
+
 }  // namespace
 }  // namespace ardenvale
