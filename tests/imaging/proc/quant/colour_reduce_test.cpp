@@ -80,6 +80,18 @@ TEST(ConvertToColours, ManyColoursBecomePaletteColours) {
   }
 }
 
+TEST(ConvertToColours, FileStoredImageGivesSameResult) {
+  TPxBitmap memory, file;
+  MakeWobbleGradient(memory, 30, 20);
+  file.SetMinFileSize(0);
+  file.Assign(memory);
+  ASSERT_TRUE(file.IsFileStored());
+  ASSERT_FALSE(memory.IsFileStored());
+  ConvertToColours(memory, 16, 0);
+  ConvertToColours(file, 16, 0);
+  EXPECT_EQ(PixelsOf(file), PixelsOf(memory));
+}
+
 TEST(ConvertToColours, DitherTwoMakesPaletteImage) {
   TPxBitmap img;
   MakeRGB24(img, 3, 2,
