@@ -19,6 +19,7 @@ struct TFastSpan {
   int32_t First;
   int32_t Second;
   double Fraction;
+  TDivisor Count;  // Second - First + 1, for averages
 };
 
 std::vector<TFastSpan> HorizontalSpans(int32_t sw, int32_t dw) {
@@ -29,13 +30,13 @@ std::vector<TFastSpan> HorizontalSpans(int32_t sw, int32_t dw) {
     if (e > 1.0) {
       const double h = static_cast<double>(i) / e;
       const auto u = static_cast<int32_t>(std::min<int64_t>(RoundHalfEven(h), sw - 1));
-      s = {u, std::min(u + 1, sw - 1), h - u};
+      s = {u, std::min(u + 1, sw - 1), h - u, TDivisor(1)};
     } else {
       const auto l = static_cast<int32_t>(
           std::min<int64_t>(RoundHalfEven(static_cast<double>(i) / e), sw - 1));
       const double upper = static_cast<double>(std::min(i + 1, dw - 1)) / e + 1e-10;
       const auto r = static_cast<int32_t>(std::clamp<int64_t>(RoundHalfEven(upper), l, sw - 1));
-      s = {l, r, 0.0};
+      s = {l, r, 0.0, TDivisor(r - l + 1)};
     }
   }
   return spans;
@@ -49,13 +50,13 @@ std::vector<TFastSpan> VerticalSpans(int32_t sh, int32_t dh) {
     if (f > 1.0) {
       const double t = static_cast<double>(y) / f;
       const auto u = static_cast<int32_t>(Trunc(t));
-      s = {u, u + 1 >= sh ? u : u + 1, t - u};
+      s = {u, u + 1 >= sh ? u : u + 1, t - u, TDivisor(1)};
     } else {
       const auto lo = static_cast<int32_t>(
           std::min<int64_t>(RoundHalfEven(static_cast<double>(y) / f), sh - 1));
       const double upper = static_cast<double>(std::min(y + 1, dh - 1)) / f;
       const auto hi = static_cast<int32_t>(std::clamp<int64_t>(RoundHalfEven(upper), lo, sh - 1));
-      s = {lo, hi, 0.0};
+      s = {lo, hi, 0.0, TDivisor(hi - lo + 1)};
     }
   }
   return spans;
@@ -79,15 +80,17 @@ void FastRow(const uint8_t* src, int32_t* out, const std::vector<TFastSpan>& spa
     }
     return;
   }
+  // Sums of non-negative samples: at most 2^16 x 2^31 for 16-bit ones.
+  using Sum = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
   for (int32_t i = 0; i < dw; ++i) {
     const TFastSpan& s = spans[static_cast<size_t>(i)];
-    int64_t sum[Channels] = {};
-    for (int32_t j = s.First; j <= s.Second; ++j)
-      for (int c = 0; c < Channels; ++c)
-        sum[c] += LoadSample<T>(src, static_cast<int64_t>(j) * Channels + c);
-    const int64_t count = s.Second - s.First + 1;
+    Sum sum[Channels] = {};
+    const uint8_t* p = src + static_cast<int64_t>(s.First) * Channels * sizeof(T);
+    for (int32_t j = s.First; j <= s.Second; ++j, p += Channels * sizeof(T))
+      for (int c = 0; c < Channels; ++c) sum[c] += LoadSample<T>(p, c);
     for (int c = 0; c < Channels; ++c)
-      out[static_cast<int64_t>(i) * Channels + c] = static_cast<int32_t>(sum[c] / count);
+      out[static_cast<int64_t>(i) * Channels + c] =
+          static_cast<int32_t>(s.Count.DivUnsigned(sum[c]));
   }
 }
 
@@ -125,6 +128,21 @@ class TRowCache {
   std::vector<int32_t> data_;
 };
 
+// Average of the cached rows First .. Second of span S into an 8-bit row.
+template <typename T, typename Cache>
+void AverageRows(Cache& cache, const TFastSpan& s, int64_t samples, int32_t* sum, uint8_t* out) {
+  std::memcpy(sum, cache.Row(s.First), static_cast<size_t>(samples) * sizeof(int32_t));
+  for (int32_t r = s.First + 1; r <= s.Second; ++r) {
+    const int32_t* p = cache.Row(r);
+    for (int64_t x = 0; x < samples; ++x) sum[x] += p[x];
+  }
+  const auto count = static_cast<float>(s.Second - s.First + 1);
+  for (int64_t x = 0; x < samples; ++x) {
+    const auto q = static_cast<int32_t>(static_cast<float>(sum[x]) / count);
+    out[x] = static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
+  }
+}
+
 }  // namespace
 
 template <typename T, int Channels>
@@ -147,7 +165,14 @@ void FastLinearResample(const TPxBitmap& source, TPxBitmap& destination, TProgre
     for (const TFastSpan& s : rows) capacity = std::max(capacity, s.Second - s.First + 2);
   TRowCache<T, Channels> cache(source, columns, enlargeX, capacity);
   const int64_t samples = cache.Samples();
-  std::vector<int64_t> sum(static_cast<size_t>(samples));
+  // 8-bit rows of a short span are summed in 32 bits and divided in single
+  // precision, exact while |sum| + count < 2^24 (samples are below 384 in
+  // magnitude); longer spans take 64-bit sums.
+  int32_t longestSpan = 1;
+  for (const TFastSpan& s : rows) longestSpan = std::max(longestSpan, s.Second - s.First + 1);
+  const bool narrowSums = sizeof(T) == 1 && !enlargeY && int64_t{longestSpan} * 385 < (1 << 24);
+  std::vector<int64_t> sum(narrowSums ? 0 : static_cast<size_t>(samples));
+  std::vector<int32_t> sum32(narrowSums ? static_cast<size_t>(samples) : 0);
   TPercentReporter reporter(progress);
 
   for (int32_t y = 0; y < dh; ++y) {
@@ -161,15 +186,16 @@ void FastLinearResample(const TPxBitmap& source, TPxBitmap& destination, TProgre
                                         static_cast<double>(p[x]));
         StoreSample<T>(out, x, std::clamp<int64_t>(v, 0, kMax));
       }
+    } else if (narrowSums) {
+      AverageRows<T>(cache, s, samples, sum32.data(), out);
     } else {
       std::fill(sum.begin(), sum.end(), 0);
       for (int32_t r = s.First; r <= s.Second; ++r) {
         const int32_t* p = cache.Row(r);
         for (int64_t x = 0; x < samples; ++x) sum[static_cast<size_t>(x)] += p[x];
       }
-      const TDivisor count(s.Second - s.First + 1);
       for (int64_t x = 0; x < samples; ++x)
-        StoreSample<T>(out, x, count.TruncClamped(sum[static_cast<size_t>(x)], kMax));
+        StoreSample<T>(out, x, s.Count.TruncClamped(sum[static_cast<size_t>(x)], kMax));
     }
     reporter.Report(static_cast<int>(static_cast<int64_t>(y + 1) * 100 / dh));
   }

@@ -3,8 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <optional>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "imaging/core/arith.h"
 #include "imaging/core/bitmap.h"
@@ -252,12 +258,164 @@ void HorizontalRow(const uint8_t* src, uint8_t* dst, const TContributors& column
   }
 }
 
+// --- vector paths for 8-bit samples
+//
+// Two taps at a time: their samples are interleaved as 16-bit pairs and
+// multiplied with the weight pair by one multiply-add, giving exact 32-bit
+// sums. The quotient is taken in single precision, which truncates to the
+// same integer as the exact division while |sum| + |divisor| < 2^24 (the
+// rounding error then stays below the distance 1 / divisor to the next
+// integer); tables outside that range use the scalar routines.
+
+// Taps grouped in pairs, with byte offsets (horizontal) or row indices
+// (vertical) and both 16-bit weights packed into one 32-bit lane value.
+struct TTapPairs {
+  std::vector<uint32_t> Start;
+  std::vector<int32_t> First;
+  std::vector<int32_t> Second;
+  std::vector<int32_t> Weights;
+  std::vector<float> Divisor;
+};
+
+bool SuitsVectorPath(const TContributors& c) {
+  for (int32_t i = 0; i < c.Count(); ++i) {
+    int64_t absSum = 0;
+    for (uint32_t k = c.Start[i]; k < c.Start[i + 1]; ++k) {
+      const int32_t w = c.Weight[k];
+      if (w > INT16_MAX || w < -INT16_MAX) return false;
+      absSum += std::abs(w);
+    }
+    const int64_t divisor = std::abs(c.Divisor[static_cast<size_t>(i)].Value());
+    if (absSum * 255 + divisor >= (int64_t{1} << 24)) return false;
+  }
+  return true;
+}
+
+TTapPairs PairTaps(const TContributors& c, int32_t scale) {
+  TTapPairs p;
+  p.Start.push_back(0);
+  auto pack = [](int32_t w0, int32_t w1) {
+    return static_cast<int32_t>((static_cast<uint32_t>(w0) & 0xFFFFu) |
+                                (static_cast<uint32_t>(w1) << 16));
+  };
+  for (int32_t i = 0; i < c.Count(); ++i) {
+    uint32_t k = c.Start[i];
+    const uint32_t end = c.Start[i + 1];
+    for (; k + 1 < end; k += 2) {
+      p.First.push_back(c.Index[k] * scale);
+      p.Second.push_back(c.Index[k + 1] * scale);
+      p.Weights.push_back(pack(c.Weight[k], c.Weight[k + 1]));
+    }
+    if (k < end) {
+      p.First.push_back(c.Index[k] * scale);
+      p.Second.push_back(c.Index[k] * scale);
+      p.Weights.push_back(pack(c.Weight[k], 0));
+    }
+    p.Start.push_back(static_cast<uint32_t>(p.First.size()));
+    p.Divisor.push_back(static_cast<float>(c.Divisor[static_cast<size_t>(i)].Value()));
+  }
+  return p;
+}
+
+#if defined(__SSE2__)
+
+inline __m128i Load32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// trunc(sum / divisor) of four lanes, limited to 0..255, in the low four
+// bytes of the result.
+inline __m128i QuotientBytes(__m128i sum, __m128 divisor) {
+  const __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(sum), divisor));
+  const __m128i words = _mm_packs_epi32(q, q);
+  return _mm_packus_epi16(words, words);
+}
+
+// One row of 3- or 4-byte pixels; Source is padded so that every tap may
+// read four bytes.
+template <int Channels>
+void HorizontalRowVector(const uint8_t* src, uint8_t* dst, const TTapPairs& t) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto dw = static_cast<int32_t>(t.Divisor.size());
+  for (int32_t i = 0; i < dw; ++i) {
+    __m128i acc = zero;
+    for (uint32_t p = t.Start[i], end = t.Start[i + 1]; p < end; ++p) {
+      const __m128i a = Load32(src + t.First[p]);
+      const __m128i b = Load32(src + t.Second[p]);
+      const __m128i pairs = _mm_unpacklo_epi8(_mm_unpacklo_epi8(a, b), zero);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, _mm_set1_epi32(t.Weights[p])));
+    }
+    const auto v = _mm_cvtsi128_si32(QuotientBytes(acc, _mm_set1_ps(t.Divisor[i])));
+    // The fourth byte of a 3-byte pixel is overwritten by the next pixel.
+    std::memcpy(dst + static_cast<int64_t>(i) * Channels, &v, i + 1 < dw ? 4 : Channels);
+  }
+}
+
+void VerticalRowVector(const std::vector<const uint8_t*>& rows, const TTapPairs& t, int32_t y,
+                       int64_t samples, const TContributors& c, uint8_t* dst) {
+  const __m128i zero = _mm_setzero_si128();
+  const uint32_t first = t.Start[y], end = t.Start[y + 1];
+  const __m128 divisor = _mm_set1_ps(t.Divisor[y]);
+  int64_t x = 0;
+  for (; x + 16 <= samples; x += 16) {
+    __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (uint32_t p = first; p < end; ++p) {
+      const __m128i r0 = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(rows[static_cast<size_t>(t.First[p])] + x));
+      const __m128i r1 = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(rows[static_cast<size_t>(t.Second[p])] + x));
+      const __m128i w = _mm_set1_epi32(t.Weights[p]);
+      const __m128i lo = _mm_unpacklo_epi8(r0, r1);
+      const __m128i hi = _mm_unpackhi_epi8(r0, r1);
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
+      acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
+      acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
+      acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
+    }
+    auto quotient = [divisor](__m128i s) {
+      return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(s), divisor));
+    };
+    const __m128i w01 = _mm_packs_epi32(quotient(acc0), quotient(acc1));
+    const __m128i w23 = _mm_packs_epi32(quotient(acc2), quotient(acc3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(w01, w23));
+  }
+  const TDivisor& div = c.Divisor[static_cast<size_t>(y)];
+  for (; x < samples; ++x) {
+    int32_t sum = 0;
+    for (uint32_t k = c.Start[y]; k < c.Start[y + 1]; ++k)
+      sum += c.Weight[k] * rows[static_cast<size_t>(c.Index[k])][x];
+    dst[x] = static_cast<uint8_t>(div.TruncClamped(sum, 255));
+  }
+}
+
+constexpr bool kHaveVectorPath = true;
+
+#else
+
+constexpr bool kHaveVectorPath = false;
+
+#endif
+
 template <typename T, int Channels>
 void HorizontalBand(const TPxBitmap& source, TPxBitmap& work, const TContributors& columns,
-                    const std::vector<int32_t>& offsets, int32_t firstRow, int32_t endRow,
-                    TPercentReporter* reporter) {
+                    const std::vector<int32_t>& offsets, const TTapPairs* pairs, int32_t firstRow,
+                    int32_t endRow, TPercentReporter* reporter) {
   const int32_t rows = source.Height();
+  [[maybe_unused]] std::vector<uint8_t> padded;
+  if (pairs) padded.assign(static_cast<size_t>(source.RowLen()) + 16, 0);
   for (int32_t y = firstRow; y < endRow; ++y) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 1 && Channels >= 3) {
+      if (pairs) {
+        std::memcpy(padded.data(), source.Scanline(y), static_cast<size_t>(source.RowLen()));
+        HorizontalRowVector<Channels>(padded.data(), work.Scanline(y), *pairs);
+        if (reporter) reporter->Report(static_cast<int>(static_cast<int64_t>(y + 1) * 50 / rows));
+        continue;
+      }
+    }
+#endif
     HorizontalRow<T, Channels>(source.Scanline(y), work.Scanline(y), columns, offsets.data());
     if (reporter) reporter->Report(static_cast<int>(static_cast<int64_t>(y + 1) * 50 / rows));
   }
@@ -268,8 +426,20 @@ void VerticalPass(const TPxBitmap& work, TPxBitmap& destination, const TContribu
                   TPercentReporter& reporter) {
   using Acc = TAccumulator<T>;
   const int64_t samples = static_cast<int64_t>(destination.Width()) * Channels;
-  std::vector<Acc> acc(static_cast<size_t>(samples));
   const int32_t dh = rows.Count();
+#if defined(__SSE2__)
+  if (sizeof(T) == 1 && SuitsVectorPath(rows)) {
+    std::vector<const uint8_t*> workRows(static_cast<size_t>(work.Height()));
+    for (int32_t r = 0; r < work.Height(); ++r) workRows[static_cast<size_t>(r)] = work.Scanline(r);
+    const TTapPairs pairs = PairTaps(rows, 1);
+    for (int32_t y = 0; y < dh; ++y) {
+      VerticalRowVector(workRows, pairs, y, samples, rows, destination.Scanline(y));
+      reporter.Report(50 + static_cast<int>(static_cast<int64_t>(y + 1) * 50 / dh));
+    }
+    return;
+  }
+#endif
+  std::vector<Acc> acc(static_cast<size_t>(samples));
   for (int32_t y = 0; y < dh; ++y) {
     std::fill(acc.begin(), acc.end(), Acc{0});
     Acc* a = acc.data();
@@ -300,12 +470,16 @@ void KernelResample(const TPxBitmap& source, TPxBitmap& destination, const TCont
   if (!work.Allocate(columns.Count(), source.Height(), destination.PixelFormat())) return;
   std::vector<int32_t> offsets(columns.Index.size());
   for (size_t k = 0; k < offsets.size(); ++k) offsets[k] = columns.Index[k] * Channels;
+  std::optional<TTapPairs> pairs;
+  if (kHaveVectorPath && sizeof(T) == 1 && Channels >= 3 && SuitsVectorPath(columns))
+    pairs = PairTaps(columns, Channels);
+  const TTapPairs* pairTable = pairs ? &*pairs : nullptr;
 
   TPercentReporter reporter(progress);
   const int32_t sh = source.Height();
   threads = std::clamp(threads, 1, std::max(1, sh));
   if (threads == 1) {
-    HorizontalBand<T, Channels>(source, work, columns, offsets, 0, sh, &reporter);
+    HorizontalBand<T, Channels>(source, work, columns, offsets, pairTable, 0, sh, &reporter);
   } else {
     // Equal bands of rows; the last one takes the remainder. Each thread
     // writes its own rows of the work image and only reads the source.
@@ -314,11 +488,12 @@ void KernelResample(const TPxBitmap& source, TPxBitmap& destination, const TCont
     pool.reserve(static_cast<size_t>(threads) - 1);
     for (int t = 0; t < threads - 1; ++t) {
       pool.emplace_back([&, t] {
-        HorizontalBand<T, Channels>(source, work, columns, offsets, t * band, (t + 1) * band,
-                                    nullptr);
+        HorizontalBand<T, Channels>(source, work, columns, offsets, pairTable, t * band,
+                                    (t + 1) * band, nullptr);
       });
     }
-    HorizontalBand<T, Channels>(source, work, columns, offsets, (threads - 1) * band, sh, nullptr);
+    HorizontalBand<T, Channels>(source, work, columns, offsets, pairTable, (threads - 1) * band, sh,
+                                nullptr);
     pool.clear();  // joins
   }
   VerticalPass<T, Channels>(work, destination, rows, reporter);

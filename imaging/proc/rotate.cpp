@@ -51,21 +51,38 @@ struct TTurnMap {
 template <int Bytes>
 void TurnPixels(const TPxBitmap& source, TPxBitmap& destination, TTurn turn) {
   constexpr int32_t kTile = 64;
-  const TTurnMap map{turn, source.Width(), source.Height()};
+  const int32_t sw = source.Width(), sh = source.Height();
   const int32_t dw = destination.Width(), dh = destination.Height();
-  std::vector<const uint8_t*> rows(static_cast<size_t>(source.Height()));
-  for (int32_t y = 0; y < source.Height(); ++y) rows[static_cast<size_t>(y)] = source.Scanline(y);
+  std::vector<const uint8_t*> rows(static_cast<size_t>(sh));
+  for (int32_t y = 0; y < sh; ++y) rows[static_cast<size_t>(y)] = source.Scanline(y);
+  if (turn == TTurn::Half) {
+    for (int32_t y = 0; y < dh; ++y) {
+      uint8_t* d = destination.Scanline(y);
+      const uint8_t* s = rows[static_cast<size_t>(sh - 1 - y)];
+      for (int32_t x = 0; x < dw; ++x)
+        std::memcpy(d + static_cast<int64_t>(x) * Bytes,
+                    s + static_cast<int64_t>(sw - 1 - x) * Bytes, Bytes);
+    }
+    return;
+  }
   for (int32_t ty = 0; ty < dh; ty += kTile) {
     const int32_t yEnd = std::min(dh, ty + kTile);
     for (int32_t tx = 0; tx < dw; tx += kTile) {
       const int32_t xEnd = std::min(dw, tx + kTile);
       for (int32_t y = ty; y < yEnd; ++y) {
         uint8_t* d = destination.Scanline(y);
-        for (int32_t x = tx; x < xEnd; ++x) {
-          int32_t sx, sy;
-          map.SourceOf(x, y, sx, sy);
-          std::memcpy(d + static_cast<int64_t>(x) * Bytes,
-                      rows[static_cast<size_t>(sy)] + static_cast<int64_t>(sx) * Bytes, Bytes);
+        if (turn == TTurn::Left) {
+          // Destination row y is source column W-1-y, read top to bottom.
+          const int64_t column = static_cast<int64_t>(sw - 1 - y) * Bytes;
+          for (int32_t x = tx; x < xEnd; ++x)
+            std::memcpy(d + static_cast<int64_t>(x) * Bytes, rows[static_cast<size_t>(x)] + column,
+                        Bytes);
+        } else {
+          // Destination row y is source column y, read bottom to top.
+          const int64_t column = static_cast<int64_t>(y) * Bytes;
+          for (int32_t x = tx; x < xEnd; ++x)
+            std::memcpy(d + static_cast<int64_t>(x) * Bytes,
+                        rows[static_cast<size_t>(sh - 1 - x)] + column, Bytes);
         }
       }
     }
@@ -78,7 +95,7 @@ void TurnBits(const TPxBitmap& source, TPxBitmap& destination, TTurn turn) {
     uint8_t* d = destination.Scanline(y);
     std::memset(d, 0, static_cast<size_t>(destination.RowLen()));
     for (int32_t x = 0; x < destination.Width(); ++x) {
-      int32_t sx, sy;
+      int32_t sx = 0, sy = 0;
       map.SourceOf(x, y, sx, sy);
       if (GetBit(source.Scanline(sy), sx)) SetBit(d, x);
     }
