@@ -1,0 +1,85 @@
+#include "formats/png/png_glue.h"
+
+#include <cstring>
+
+#include "imaging/core/stream.h"
+
+namespace ardenvale {
+
+namespace {
+
+TPngContext* ContextOfError(png_structp png) {
+  return static_cast<TPngContext*>(png_get_error_ptr(png));
+}
+TPngContext* ContextOfIo(png_structp png) {
+  return static_cast<TPngContext*>(png_get_io_ptr(png));
+}
+
+}  // namespace
+
+void PngErrorFn(png_structp png, png_const_charp message) {
+  if (TPngContext* c = ContextOfError(png)) {
+    c->failed = true;
+    std::strncpy(c->message, message ? message : "", sizeof c->message - 1);
+    c->message[sizeof c->message - 1] = '\0';
+  }
+  png_longjmp(png, 1);
+}
+
+void PngWarningFn(png_structp, png_const_charp) {}
+
+void PngReadFn(png_structp png, png_bytep data, size_t length) {
+  TPngContext* c = ContextOfIo(png);
+  bool ok = false;
+  try {
+    ok = c->stream->ReadAll(data, static_cast<int64_t>(length));
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) {
+    c->ioFailed = true;
+    png_error(png, "Read error");
+  }
+}
+
+void PngWriteFn(png_structp png, png_bytep data, size_t length) {
+  TPngContext* c = ContextOfIo(png);
+  // Once the stream has refused bytes the file is lost; the caller stops
+  // after the current row, so later output is dropped rather than appended
+  // out of place.
+  if (c->ioFailed) return;
+  try {
+    c->ioFailed = !c->stream->WriteAll(data, static_cast<int64_t>(length));
+  } catch (...) {
+    c->ioFailed = true;
+  }
+}
+
+void PngFlushFn(png_structp) {}
+
+bool IsExtraCompressedData(const TPngContext& context) {
+  return std::strcmp(context.message, "Extra compressed data") == 0;
+}
+
+TPngReadHandle::TPngReadHandle(TPngContext& context) {
+  png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, PngErrorFn, PngWarningFn);
+  if (!png) return;
+  info = png_create_info_struct(png);
+  endInfo = png_create_info_struct(png);
+}
+
+TPngReadHandle::~TPngReadHandle() {
+  if (png) png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
+}
+
+TPngWriteHandle::TPngWriteHandle(TPngContext& context) {
+  png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, PngErrorFn, PngWarningFn);
+  if (!png) return;
+  info = png_create_info_struct(png);
+}
+
+TPngWriteHandle::~TPngWriteHandle() {
+  if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+}
+
+}  // namespace ardenvale

@@ -1,0 +1,417 @@
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/png/png_codec.h"
+#include "formats/png/png_glue.h"
+#include "formats/png/png_util.h"
+#include "imaging/core/arith.h"
+#include "imaging/core/pixel_conv.h"
+#include "imaging/proc/quantizer.h"
+
+namespace ardenvale {
+
+namespace {
+
+constexpr const char* kWriteError = "Error on creating PNG";
+
+// How the rows of the file are made from the working image.
+enum class TPngKind {
+  Grey1,         // packed px1g rows
+  Grey,          // grey samples of BitsPerSample bits
+  Palette,       // quantiser indexes (or px8p indexes)
+  PaletteAlpha,  // index 0 is the transparent background, colour i at i + 1
+  Rgb,           // B,G,R rows of px24RGB
+  Rgba,          // B,G,R,A rows built from px24RGB and the mask
+  Rgb16,         // pxRGB48 as 16-bit RGB
+  Rgba16,        // pxRGB48 and the mask as 16-bit RGBA
+};
+
+struct TWritePlan {
+  TPngKind kind = TPngKind::Rgb;
+  int colorType = PNG_COLOR_TYPE_RGB;
+  int depth = 8;
+  const TPxBitmap* image = nullptr;  // the working image
+  std::unique_ptr<TPxBitmap> copy;   // owns the working image when it is a copy
+  std::unique_ptr<TPxQuantizer> quantizer;
+  std::vector<png_color> plte;
+  std::vector<png_byte> trns;
+  png_color_16 background{};
+};
+
+// The filter masks selectable by PngFilter: none, Sub, Paeth, Up, Average, all.
+constexpr int kFilterMasks[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH,
+                                PNG_FILTER_UP,   PNG_FILTER_AVG, PNG_ALL_FILTERS};
+
+void NormaliseDepth(TIOParams& params) {
+  if (params.BitsPerSample > 8) params.BitsPerSample = 16;
+  if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
+      params.BitsPerSample != 16)
+    params.BitsPerSample = 8;
+}
+
+uint8_t MaskAlpha(const TPxMask& mask, int32_t x, int32_t y) {
+  const uint8_t v = mask.GetPixel(x, y);
+  return mask.BitsPerPixel() == 1 ? (v ? 255 : 0) : v;
+}
+
+bool MaskIsOpaque(const TPxMask& mask, int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      if (MaskAlpha(mask, x, y) != 255) return false;
+  return true;
+}
+
+// Alpha of the pixels of row Y (pixels outside the mask count as transparent).
+void MaskRow(const TPxMask& mask, int32_t y, int32_t width, std::vector<uint8_t>& out) {
+  out.resize(static_cast<size_t>(width));
+  for (int32_t x = 0; x < width; ++x) out[static_cast<size_t>(x)] = MaskAlpha(mask, x, y);
+}
+
+std::unique_ptr<TPxBitmap> CopyAs(const TPxBitmap& source, TPxPixelFormat format) {
+  auto copy = std::make_unique<TPxBitmap>();
+  copy->AssignImage(source);
+  copy->SetPixelFormat(format);
+  return copy;
+}
+
+// Up to three distinct colours of the image, in order of appearance.
+std::vector<TRGB> FirstColours(const TPxBitmap& image) {
+  std::vector<TRGB> found;
+  for (int32_t y = 0; y < image.Height(); ++y) {
+    const uint8_t* row = image.Scanline(y);
+    for (int32_t x = 0; x < image.Width(); ++x) {
+      const TRGB c = PixelOfRow(image.PixelFormat(), row, x, image.Palette());
+      if (std::find(found.begin(), found.end(), c) == found.end()) {
+        found.push_back(c);
+        if (found.size() > 2) return found;
+      }
+    }
+  }
+  return found;
+}
+
+int GreyOf(TRGB c) {
+  return (c.r * 21 + c.g * 71 + c.b * 8) / 100;
+}
+
+// A two-colour image becomes black and white with its lighter colour white;
+// anything else goes through the ordinary black-and-white conversion.
+std::unique_ptr<TPxBitmap> ToBlackWhite(const TPxBitmap& image) {
+  const std::vector<TRGB> colours = FirstColours(image);
+  if (colours.size() != 2) return CopyAs(image, px1g);
+  const TRGB light = GreyOf(colours[0]) > GreyOf(colours[1]) ? colours[0] : colours[1];
+  auto bw = std::make_unique<TPxBitmap>();
+  if (!bw->Allocate(image.Width(), image.Height(), px1g)) return bw;
+  for (int32_t y = 0; y < image.Height(); ++y) {
+    const uint8_t* s = image.Scanline(y);
+    uint8_t* d = bw->Scanline(y);
+    std::memset(d, 0, static_cast<size_t>(bw->RowLen()));
+    for (int32_t x = 0; x < image.Width(); ++x)
+      if (PixelOfRow(image.PixelFormat(), s, x, image.Palette()) == light)
+        d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+  }
+  return bw;
+}
+
+void UseImage(TWritePlan& plan, const TPxBitmap& bitmap, std::unique_ptr<TPxBitmap> copy) {
+  plan.copy = std::move(copy);
+  plan.image = plan.copy ? plan.copy.get() : &bitmap;
+}
+
+png_color ToPng(TRGB c) {
+  return png_color{c.r, c.g, c.b};
+}
+
+void PlanBlackWhite(TWritePlan& plan, const TPxBitmap& bitmap) {
+  UseImage(plan, bitmap, bitmap.PixelFormat() == px1g ? nullptr : ToBlackWhite(bitmap));
+  plan.kind = TPngKind::Grey1;
+  plan.colorType = PNG_COLOR_TYPE_GRAY;
+  plan.depth = 1;
+}
+
+// One sample with transparency: a palette whose entry 0 is the background,
+// fully transparent, followed by the quantiser's colours.
+void PlanPaletteWithAlpha(TWritePlan& plan, const TPxBitmap& bitmap, const TIOParams& params) {
+  const bool usable = bitmap.PixelFormat() == px24RGB || bitmap.PixelFormat() == px8g ||
+                      bitmap.PixelFormat() == px8p;
+  UseImage(plan, bitmap, usable ? nullptr : CopyAs(bitmap, px24RGB));
+  const int colours = std::min(1 << std::min(params.BitsPerSample, 16), 255);
+  plan.quantizer = std::make_unique<TPxQuantizer>(*plan.image, colours);
+  const int used = std::max(1, plan.quantizer->UsedCount());
+  plan.plte.push_back(ToPng(params.PngBackground));
+  for (int i = 0; i < used && plan.plte.size() < 256; ++i)
+    plan.plte.push_back(ToPng(plan.quantizer->Palette()[static_cast<size_t>(i)]));
+  plan.trns.assign(1, 0);
+  plan.kind = TPngKind::PaletteAlpha;
+  plan.colorType = PNG_COLOR_TYPE_PALETTE;
+  plan.depth = 8;
+  plan.background.index = static_cast<png_byte>(std::min<int>(
+      plan.quantizer->Map(params.PngBackground) + 1, static_cast<int>(plan.plte.size()) - 1));
+}
+
+// One sample without transparency: grey when the image is grey, else a
+// palette of 256 quantiser colours.
+void PlanGreyOrPalette(TWritePlan& plan, const TPxBitmap& bitmap, const TIOParams& params) {
+  const TPxPixelFormat f = bitmap.PixelFormat();
+  const bool greyFormat = f == px8g || f == px16g;
+  UseImage(plan, bitmap,
+           greyFormat || f == px8p || f == px24RGB ? nullptr : CopyAs(bitmap, px24RGB));
+  plan.depth = params.BitsPerSample;
+  if (!greyFormat) {
+    plan.quantizer = std::make_unique<TPxQuantizer>(*plan.image, 256);
+    if (!plan.quantizer->IsGray()) {
+      for (const TRGB& c : plan.quantizer->Palette()) plan.plte.push_back(ToPng(c));
+      plan.plte.resize(256);
+      plan.kind = TPngKind::Palette;
+      plan.colorType = PNG_COLOR_TYPE_PALETTE;
+      plan.background.index = static_cast<png_byte>(plan.quantizer->Map(params.PngBackground));
+      return;
+    }
+  }
+  plan.kind = TPngKind::Grey;
+  plan.colorType = PNG_COLOR_TYPE_GRAY;
+  plan.background.gray = 0;
+}
+
+void PlanColour(TWritePlan& plan, const TPxBitmap& bitmap, const TIOParams& params, bool alpha) {
+  const TRGB bg = params.PngBackground;
+  if (bitmap.PixelFormat() == pxRGB48 && params.BitsPerSample == 16) {
+    // Sixteen-bit colour stays sixteen bits.
+    UseImage(plan, bitmap, nullptr);
+    plan.kind = alpha ? TPngKind::Rgba16 : TPngKind::Rgb16;
+    plan.depth = 16;
+    plan.background.red = static_cast<png_uint_16>(bg.r * 257);
+    plan.background.green = static_cast<png_uint_16>(bg.g * 257);
+    plan.background.blue = static_cast<png_uint_16>(bg.b * 257);
+  } else {
+    UseImage(plan, bitmap, bitmap.PixelFormat() == px24RGB ? nullptr : CopyAs(bitmap, px24RGB));
+    plan.kind = alpha ? TPngKind::Rgba : TPngKind::Rgb;
+    plan.depth = 8;
+    plan.background.red = bg.r;
+    plan.background.green = bg.g;
+    plan.background.blue = bg.b;
+  }
+  plan.colorType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+}
+
+TWritePlan MakePlan(const TPxBitmap& bitmap, const TIOParams& params, bool alpha) {
+  TWritePlan plan;
+  if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1)
+    PlanBlackWhite(plan, bitmap);
+  else if (params.SamplesPerPixel == 1 && alpha)
+    PlanPaletteWithAlpha(plan, bitmap, params);
+  else if (params.SamplesPerPixel == 1)
+    PlanGreyOrPalette(plan, bitmap, params);
+  else
+    PlanColour(plan, bitmap, params, alpha);
+  return plan;
+}
+
+// tEXt takes Latin-1; text that has no Latin-1 form goes into an
+// uncompressed iTXt chunk as UTF-8. Keywords are always Latin-1.
+struct TTextEntries {
+  std::vector<std::string> keys;
+  std::vector<std::string> texts;
+  std::vector<png_text> entries;
+};
+
+bool UsableKeyword(const std::string& key) {
+  return key.find_first_not_of(' ') != std::string::npos;
+}
+
+void PrepareTexts(const TIOParams& params, TTextEntries& out) {
+  const size_t count = std::min(params.PngTextKeys.size(), params.PngTextValues.size());
+  std::vector<int> compression;
+  for (size_t i = 0; i < count; ++i) {
+    const std::optional<std::string> key = Utf8ToLatin1(params.PngTextKeys[i]);
+    if (!key || !UsableKeyword(*key)) continue;
+    const std::optional<std::string> latin = Utf8ToLatin1(params.PngTextValues[i]);
+    out.keys.push_back(*key);
+    out.texts.push_back(latin ? *latin : params.PngTextValues[i]);
+    compression.push_back(latin ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE);
+  }
+  // The strings no longer move, so the records can point at them.
+  for (size_t i = 0; i < out.keys.size(); ++i) {
+    png_text t{};
+    t.compression = compression[i];
+    t.key = out.keys[i].data();
+    t.text = out.texts[i].data();
+    if (t.compression == PNG_TEXT_COMPRESSION_NONE)
+      t.text_length = out.texts[i].size();
+    else
+      t.itxt_length = out.texts[i].size();
+    out.entries.push_back(t);
+  }
+}
+
+png_uint_32 PixelsPerMetre(int32_t dpi) {
+  return static_cast<png_uint_32>(std::max<int64_t>(0, RoundHalfEven(dpi * 100.0 / 2.54)));
+}
+
+void StoreU16BE(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+// Builds row Y of the file from the working image and the mask.
+class TRowBuilder {
+ public:
+  TRowBuilder(const TWritePlan& plan, const TPxMask* mask)
+      : plan_(plan), image_(*plan.image), mask_(mask), width_(image_.Width()) {
+    row_.resize(static_cast<size_t>(width_) * 8 + 8);
+  }
+
+  const uint8_t* Row(int32_t y) {
+    const uint8_t* s = image_.Scanline(y);
+    const TPxPixelFormat f = image_.PixelFormat();
+    uint8_t* d = row_.data();
+    switch (plan_.kind) {
+      case TPngKind::Grey1:
+      case TPngKind::Rgb:
+        return s;
+      case TPngKind::Grey:
+        for (int32_t x = 0; x < width_; ++x) {
+          if (plan_.depth == 16)
+            StoreU16BE(d + 2 * x, f == px16g ? LoadU16LE(s + 2 * x) : Grey8(f, s, x) * 257);
+          else
+            d[x] = Grey8(f, s, x);
+        }
+        return d;
+      case TPngKind::Palette:
+        if (f == px8p) return s;
+        for (int32_t x = 0; x < width_; ++x) d[x] = static_cast<uint8_t>(MapPixel(f, s, x));
+        return d;
+      case TPngKind::PaletteAlpha: {
+        MaskRow(*mask_, y, width_, alpha_);
+        const int last = static_cast<int>(plan_.plte.size()) - 1;
+        for (int32_t x = 0; x < width_; ++x)
+          d[x] = alpha_[static_cast<size_t>(x)] == 255
+                     ? static_cast<uint8_t>(std::min(MapPixel(f, s, x) + 1, last))
+                     : 0;
+        return d;
+      }
+      case TPngKind::Rgba:
+        MaskRow(*mask_, y, width_, alpha_);
+        for (int32_t x = 0; x < width_; ++x) {
+          std::memcpy(d + 4 * x, s + 3 * x, 3);
+          d[4 * x + 3] = alpha_[static_cast<size_t>(x)];
+        }
+        return d;
+      case TPngKind::Rgb16:
+      case TPngKind::Rgba16: {
+        const bool alpha = plan_.kind == TPngKind::Rgba16;
+        const int step = alpha ? 8 : 6;
+        if (alpha) MaskRow(*mask_, y, width_, alpha_);
+        for (int32_t x = 0; x < width_; ++x) {
+          for (int c = 0; c < 3; ++c)
+            StoreU16BE(d + step * x + 2 * c, LoadU16LE(s + 6 * x + 2 * c));
+          if (alpha) StoreU16BE(d + step * x + 6, static_cast<uint16_t>(alpha_[x] * 257));
+        }
+        return d;
+      }
+    }
+    return s;
+  }
+
+ private:
+  uint8_t Grey8(TPxPixelFormat f, const uint8_t* s, int32_t x) const {
+    if (f == px8g) return s[x];
+    if (f == px16g) return s[2 * x + 1];
+    return PixelOfRow(f, s, x, image_.Palette()).r;
+  }
+  int MapPixel(TPxPixelFormat f, const uint8_t* s, int32_t x) const {
+    return plan_.quantizer->Map(PixelOfRow(f, s, x, image_.Palette()));
+  }
+
+  const TWritePlan& plan_;
+  const TPxBitmap& image_;
+  const TPxMask* mask_;
+  int32_t width_;
+  std::vector<uint8_t> row_;
+  std::vector<uint8_t> alpha_;
+};
+
+[[noreturn]] void RaiseWriteError(TProgressRec& progress) {
+  progress.Fail();
+  throw EInvalidGraphic(kWriteError);
+}
+
+}  // namespace
+
+void WritePngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
+                    const TPxMask* alphaMask, TProgressRec& progress) {
+  NormaliseDepth(params);
+  const int32_t width = bitmap.Width(), height = bitmap.Height();
+  if (bitmap.IsEmpty()) RaiseWriteError(progress);
+  const bool alpha = alphaMask && !MaskIsOpaque(*alphaMask, width, height);
+  TWritePlan plan = MakePlan(bitmap, params, alpha);
+  if (!plan.image || plan.image->Width() != width || plan.image->Height() != height)
+    RaiseWriteError(progress);
+
+  TPngContext context;
+  context.stream = &stream;
+  TPngWriteHandle handle(context);
+  if (!handle.Ok()) RaiseWriteError(progress);
+  png_structp png = handle.png;
+  png_infop info = handle.info;
+  png_set_write_fn(png, &context, PngWriteFn, PngFlushFn);
+
+  TTextEntries texts;
+  PrepareTexts(params, texts);
+  const png_uint_32 ppmX = PixelsPerMetre(params.DpiX());
+  const png_uint_32 ppmY = PixelsPerMetre(params.DpiY());
+  const int filter =
+      params.PngFilter >= 0 && params.PngFilter <= 5 ? kFilterMasks[params.PngFilter] : -1;
+  const int level = std::clamp(params.PngCompression, 0, 9);
+  const int interlace = params.PngInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+  const bool bgr = plan.kind == TPngKind::Rgb || plan.kind == TPngKind::Rgba;
+  int passes = 1;
+  const bool headerOk = PngTry(png, [&] {
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 plan.depth, plan.colorType, interlace, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    if (!plan.plte.empty())
+      png_set_PLTE(png, info, plan.plte.data(), static_cast<int>(plan.plte.size()));
+    if (!plan.trns.empty())
+      png_set_tRNS(png, info, plan.trns.data(), static_cast<int>(plan.trns.size()), nullptr);
+    png_set_pHYs(png, info, ppmX, ppmY, PNG_RESOLUTION_METER);
+    if (filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+    png_set_bKGD(png, info, &plan.background);
+    png_set_compression_level(png, level);
+    if (!texts.entries.empty())
+      png_set_text(png, info, texts.entries.data(), static_cast<int>(texts.entries.size()));
+    png_write_info(png, info);
+    if (bgr) png_set_bgr(png);
+    passes = png_set_interlace_handling(png);
+  });
+  if (!headerOk) RaiseWriteError(progress);
+  if (context.ioFailed) {
+    progress.Fail();
+    return;
+  }
+
+  TRowBuilder rows(plan, alphaMask);
+  progress.Value = 0;
+  progress.PercentPerStep = 100.0 / (static_cast<double>(passes) * height);
+  int lastPercent = -1;
+  for (int pass = 0; pass < passes; ++pass)
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* row = rows.Row(y);
+      if (!PngTry(png, [png, row] { png_write_row(png, row); })) RaiseWriteError(progress);
+      if (context.ioFailed) progress.Fail();
+      ++progress.Value;
+      const int percent = static_cast<int>(RoundHalfEven(progress.Value * progress.PercentPerStep));
+      if (percent != lastPercent) {
+        lastPercent = percent;
+        progress.Report(percent);
+      }
+      if (progress.Aborted()) return;
+    }
+  if (!PngTry(png, [png] { png_write_end(png, nullptr); })) RaiseWriteError(progress);
+  if (context.ioFailed) progress.Fail();
+}
+
+}  // namespace ardenvale
