@@ -81,7 +81,7 @@ struct TContributors {
 TContributors BuildKernelContributors(int32_t sourceLen, int32_t destLen,
                                       const TResampleKernel& kernel);
 // Contributors of the plain linear and cubic scalers: pixel centres aligned,
-// weights scaled by 4096, edges replicated.
+// integer weights of about 4096 per source pixel, edges replicated.
 TContributors BuildCentredContributors(int32_t sourceLen, int32_t destLen,
                                        const TResampleKernel& kernel);
 

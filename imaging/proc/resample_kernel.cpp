@@ -186,6 +186,10 @@ TContributors BuildCentredContributors(int32_t sourceLen, int32_t destLen,
   const double scale = static_cast<double>(destLen) / static_cast<double>(sourceLen);
   const bool enlarging = scale >= 1.0;
   const double width = enlarging ? kernel.Support : kernel.Support / scale;
+  // Weights of about 4096 per source pixel whatever the reduction, so that
+  // very large images shrunk to thumbnails keep their precision; the weight
+  // sum stays below 2^22.
+  const double multiplier = std::min(4096.0 / std::min(scale, 1.0), 4194304.0);
   std::vector<TTap> taps;
   for (int32_t i = 0; i < destLen; ++i) {
     taps.clear();
@@ -195,7 +199,7 @@ TContributors BuildCentredContributors(int32_t sourceLen, int32_t destLen,
     for (int64_t j = first; j <= last; ++j) {
       const double d = static_cast<double>(j) - centre;
       const double k = enlarging ? kernel.Weight(d) : kernel.Weight(d * scale) * scale;
-      const int64_t w = RoundHalfEven(k * 4096.0);
+      const int64_t w = RoundHalfEven(k * multiplier);
       if (w == 0) continue;
       const auto index = static_cast<int32_t>(std::clamp<int64_t>(j, 0, sourceLen - 1));
       // Replicated edge pixels merge into one tap.
@@ -207,7 +211,7 @@ TContributors BuildCentredContributors(int32_t sourceLen, int32_t destLen,
     if (taps.empty()) {
       const auto nearest =
           static_cast<int32_t>(std::clamp<int64_t>(RoundHalfEven(centre), 0, sourceLen - 1));
-      taps.push_back({nearest, 4096});
+      taps.push_back({nearest, 1});
     }
     AppendTaps(c, taps);
   }

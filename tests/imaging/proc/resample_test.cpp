@@ -329,6 +329,39 @@ TEST(ResampleSpecial, LinearScalersKeepFlatAreasFlat) {
   }
 }
 
+TEST(ResampleSpecial, PlatformScalerCopesWithVeryWideImagesAndAlpha) {
+  // Wider than 65536: the conversion run's case for the platform filters.
+  TPxBitmap src, dst;
+  ASSERT_TRUE(src.Allocate(70000, 3, 0x00204060));
+  TPxBitmap* a = src.AlphaChannel();
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 70000; ++x) a->Scanline(y)[x] = x < 35000 ? 0 : 255;
+  a->Full = false;
+  ResampleInto(src, dst, 100, 1, rfWICLinear);
+  ASSERT_EQ(dst.Width(), 100);
+  EXPECT_EQ(dst.Pixel(0, 0), Rgb(0x60, 0x40, 0x20));
+  EXPECT_EQ(dst.Pixel(99, 0), Rgb(0x60, 0x40, 0x20));
+  ASSERT_TRUE(dst.HasAlphaChannel());
+  EXPECT_EQ(dst.Alpha(10, 0), 0);
+  EXPECT_EQ(dst.Alpha(90, 0), 255);
+  EXPECT_FALSE(dst.AlphaChannelIfAny()->Full);
+}
+
+TEST(ResampleSpecial, FileStoredSourceGivesTheSameBytes) {
+  TPxBitmap memory;
+  MakePattern(memory, 300, 250);
+  TPxBitmap file;
+  file.SetMinFileSize(1);  // every allocation goes to a temporary file
+  file.AssignImage(memory);
+  ASSERT_TRUE(file.IsFileStored());
+  for (TResampleFilter f : {rfLanczos3, rfFastLinear, rfWICLinear}) {
+    TPxBitmap a, b;
+    ResampleInto(memory, a, 123, 321, f);
+    ResampleInto(file, b, 123, 321, f);
+    EXPECT_TRUE(SamePixels(a, b)) << int(f);
+  }
+}
+
 TEST(ResampleSpecial, SixteenBitGreyKeepsItsRange) {
   TPxBitmap src, dst;
   ASSERT_TRUE(src.Allocate(4, 4, px16g));
