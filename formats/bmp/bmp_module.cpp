@@ -1,0 +1,80 @@
+// Plugs the BMP reader and writer into the load and save driver: the file
+// form (type 5) and the resource form without file header (type 21).
+
+#include "formats/bmp/bmp.h"
+#include "formats/bmp/bmp_internal.h"
+#include "imaging/core/byte_reader.h"
+#include "imaging/io/codec.h"
+
+namespace ardenvale {
+
+namespace {
+
+void ReadBmpFile(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                 bool previewOnly, std::unique_ptr<TPxMask>& mask) {
+  if (previewOnly)
+    ReadBmp(stream, bitmap, stream.Size(), true, mask, false, true, progress, params);
+  else
+    ReadBmp(stream, bitmap, 0, !params.BmpKeepAlpha, mask, false, false, progress, params);
+}
+
+void ReadBmpResource(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
+                     TProgressRec& progress, bool previewOnly, std::unique_ptr<TPxMask>& mask) {
+  ReadBmp(stream, bitmap, 0, previewOnly || !params.BmpKeepAlpha, mask, true, previewOnly, progress,
+          params);
+}
+
+void WriteBmpFile(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  const TPxMask*) {
+  WriteBmp(stream, bitmap, params, params.BmpKeepAlpha, progress);
+}
+
+// The resource form is the file form without its file header.
+void WriteBmpResource(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
+                      TProgressRec& progress, const TPxMask*) {
+  TPxMemoryStream file;
+  WriteBmp(file, bitmap, params, params.BmpKeepAlpha, progress);
+  if (progress.Aborted()) return;
+  const auto& data = file.Data();
+  const int64_t n = static_cast<int64_t>(data.size()) - bmp_detail::kFileHeaderSize;
+  if (n <= 0 || !stream.WriteAll(data.data() + bmp_detail::kFileHeaderSize, n)) progress.Fail();
+}
+
+bool StartsWithSignature(TPxStream& stream) {
+  TByteReader in(stream);
+  return in.U16LE() == bmp_detail::kSignature && !in.Failed();
+}
+
+bool StartsWithInfoHeader(TPxStream& stream) {
+  TByteReader in(stream);
+  const uint32_t size = in.U32LE();
+  return !in.Failed() && size >= 12 && size <= static_cast<uint64_t>(in.Size());
+}
+
+// A bitmap file holds one image. The stream is left where it was.
+int32_t CountBmpFile(TPxStream& stream) {
+  const int64_t at = stream.Position();
+  const bool ok = StartsWithSignature(stream);
+  stream.Seek(at);
+  return ok ? 1 : 0;
+}
+
+int32_t CountBmpResource(TPxStream& stream) {
+  const int64_t at = stream.Position();
+  const bool ok = StartsWithInfoHeader(stream);
+  stream.Seek(at);
+  return ok ? 1 : 0;
+}
+
+}  // namespace
+
+namespace formats {
+
+void Register_bmp() {
+  RegisterCodec(TFormatCodec{kFileTypeBmp, ReadBmpFile, WriteBmpFile, CountBmpFile});
+  RegisterCodec(TFormatCodec{kFileTypeBmpRaw, ReadBmpResource, WriteBmpResource, CountBmpResource});
+}
+
+}  // namespace formats
+
+}  // namespace ardenvale
