@@ -206,6 +206,57 @@ TEST_F(PngWrite, OneSamplePaletteWithAlphaHasTransparentBackgroundEntry) {
   }
 }
 
+TEST_F(PngWrite, PaletteAndGreySourcesWithOneSample) {
+  // A px8p image with 20 colours, and a grey image.
+  TPxBitmap indexed;
+  ASSERT_TRUE(indexed.Allocate(kW, kH, px8p));
+  for (int i = 0; i < 256; ++i)
+    indexed.SetPaletteEntry(i, MakeRGB(static_cast<uint8_t>(i * 13), static_cast<uint8_t>(i * 7),
+                                       static_cast<uint8_t>(200 - i)));
+  TPxBitmap grey;
+  ASSERT_TRUE(grey.Allocate(kW, kH, px8g));
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      indexed.Scanline(y)[x] = static_cast<uint8_t>((x + 3 * y) % 20);
+      grey.Scanline(y)[x] = static_cast<uint8_t>(x * 8 + y);
+    }
+  const TPxMask mask = PartlyTransparentMask();
+  struct Case {
+    std::string name;
+    TPxBitmap* image;
+    const TPxMask* mask;
+    int colourType;
+    int tolerance;  // a grey ramp of 255 entries cannot hold all 256 greys
+  };
+  for (const Case& c :
+       {Case{"px8p", &indexed, nullptr, 3, 0}, Case{"px8p_alpha", &indexed, &mask, 3, 0},
+        Case{"px8g_alpha", &grey, &mask, 3, 1}}) {
+    SCOPED_TRACE(c.name);
+    TIOParams p;
+    p.SamplesPerPixel = 1;
+    const Written w = WritePng(*c.image, p, c.mask);
+    ASSERT_FALSE(w.aborted);
+    EXPECT_EQ(ParseIhdr(w.bytes).colourType, c.colourType);
+    const auto path = dir_ / (c.name + ".png");
+    WriteFile(path, w.bytes);
+    Oracle o;
+    ASSERT_TRUE(DecodeWithImageMagick(path, o));
+    int worst = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const bool visible = !c.mask || c.mask->GetPixel(x, y) == 255;
+        EXPECT_EQ(o.At(x, y, 3) >> 8, visible ? 255 : 0);
+        if (!visible) continue;
+        const TRGB e = c.image->Pixel(x, y);
+        for (int ch = 0; ch < 3; ++ch)
+          worst = std::max(worst, std::abs((o.At(x, y, ch) >> 8) - (ch == 0   ? e.r
+                                                                    : ch == 1 ? e.g
+                                                                              : e.b)));
+      }
+    EXPECT_LE(worst, c.tolerance);
+  }
+}
+
 TEST_F(PngWrite, GreyImagesBecomeGreyPngs) {
   TPxBitmap rgbGrey;
   ASSERT_TRUE(rgbGrey.Allocate(kW, kH, px24RGB));
