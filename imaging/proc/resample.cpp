@@ -323,7 +323,7 @@ void GeneralResample(const TPxBitmap& source, TPxBitmap& destination, int32_t dw
                      progress);
       return;
     }
-    filter = rfFastLinear;
+    filter = kDefaultResampleFilter;
   }
   if (IsPlatformScaler(filter)) {
     if (const auto layout = NativeLayout(format)) {
@@ -374,7 +374,7 @@ void ResamplePixels(const TPxBitmap& source, TPxBitmap& destination, int32_t dw,
   // colour. The dedicated scalers want equal formats, which this is not.
   TPxBitmap colour;
   ColourCopy(source, colour);
-  if (filter == rfBilinear || filter == rfBicubic) filter = rfFastLinear;
+  if (filter == rfBilinear || filter == rfBicubic) filter = kDefaultResampleFilter;
   GeneralResample(colour, destination, dw, dh, filter, progress);
   CopyImageFields(source, destination);
 }
@@ -393,7 +393,7 @@ void ResampleInto(const TPxBitmap& source, TPxBitmap& destination, int32_t destW
     destination.ReleaseImage(true);
     return;
   }
-  if (filter >= kResampleFilterCount) filter = rfFastLinear;
+  if (filter >= kResampleFilterCount) filter = kDefaultResampleFilter;
   if (destWidth == source.Width() && destHeight == source.Height()) {
     destination.Assign(source);
     return;

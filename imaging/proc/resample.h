@@ -35,6 +35,9 @@ enum TResampleFilter : uint8_t {
   rfWICFant = 17,
 };
 inline constexpr int kResampleFilterCount = 18;
+// The filter that stands in where a routine cannot serve the one asked for,
+// and the default of writers that resample (icon entries).
+inline constexpr TResampleFilter kDefaultResampleFilter = rfFastLinear;
 
 // A filter kernel of the kernel algorithm (codes 1 to 8) and its support in
 // source pixels.

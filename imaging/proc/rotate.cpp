@@ -374,7 +374,7 @@ void FlipImage(TPxBitmap& image, int direction) {
 }  // namespace
 
 void TImageProc::Rotate(double angle, uint8_t antiAlias, int64_t background) {
-  if (angle == 0.0) return;
+  if (angle == 0.0 || !std::isfinite(angle)) return;
   TPxBitmap* image = BeginOperation(kAnyPixelFormat);
   if (!image) return;
   const TColor bg = background == -1 ? Background : static_cast<TColor>(background);
