@@ -135,7 +135,7 @@ TEST_F(BmpOracle, FilesWrittenByOtherToolsReadIdentically) {
   for (const auto& v : variants) {
     if (!HaveTool(v.tool)) continue;
     const std::string out = Path("variant.bmp");
-    ASSERT_TRUE(test::Run(Expand(v.command, Path("src.ppm"), out))) << v.name;
+    ASSERT_TRUE(RunTool(Expand(v.command, Path("src.ppm"), out))) << v.name;
     const auto data = ReadFileBytes(out);
     auto r = ReadBmpBytes(data);
     ASSERT_FALSE(r->aborting) << v.name;

@@ -61,7 +61,7 @@ inline std::string Quote(const std::string& s) {
 }
 
 // Runs a shell command; true on exit status 0.
-inline bool Run(const std::string& command) {
+inline bool RunTool(const std::string& command) {
   return std::system(("{ " + command + "; } 2>/dev/null").c_str()) == 0;
 }
 
@@ -137,7 +137,7 @@ inline bool ParseRefPnm(const std::vector<uint8_t>& d, TRefImage& img) {
 
 // Runs Command, which writes a binary PNM to Output, and parses it.
 inline bool DecodeWith(const std::string& command, const std::string& output, TRefImage& img) {
-  if (!Run(command)) return false;
+  if (!RunTool(command)) return false;
   return ParseRefPnm(ReadFileBytes(output), img);
 }
 
@@ -200,7 +200,7 @@ inline bool ImageMagickDecode(const std::string& file, const std::string& map, i
   std::error_code ec;
   std::filesystem::remove(out, ec);
   std::filesystem::create_directories(folder, ec);
-  Run("mogrify -path " + Quote(folder) + " -format " + map + " -depth 8 " + Quote(file));
+  RunTool("mogrify -path " + Quote(folder) + " -format " + map + " -depth 8 " + Quote(file));
   ref.width = width;
   ref.height = height;
   ref.channels = static_cast<int>(map.size());
