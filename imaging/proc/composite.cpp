@@ -241,6 +241,7 @@ void TImageProc::ResizeCanvas(int32_t width, int32_t height, uint8_t fillAlpha, 
 
   TPxBitmap canvas;
   canvas.SetMinFileSize(image->MinFileSize());
+  canvas.SetRowAlignment(image->RowAlignment());
   if (!canvas.Allocate(width, height, image->PixelFormat())) return;
   image->CopyPaletteTo(canvas);
   canvas.BlackWhiteMethod = image->BlackWhiteMethod;

@@ -82,6 +82,7 @@ bool AllocateLike(const TPxBitmap& source, TPxBitmap& destination, int32_t w, in
                   TPxPixelFormat format) {
   destination.ReleaseImage(true);
   destination.SetMinFileSize(source.MinFileSize());
+  destination.SetRowAlignment(source.RowAlignment());
   if (!destination.Allocate(w, h, format)) return false;
   if (format == source.PixelFormat()) source.CopyPaletteTo(destination);
   CopyImageFields(source, destination);

@@ -104,6 +104,7 @@ void TurnBits(const TPxBitmap& source, TPxBitmap& destination, TTurn turn) {
 
 bool AllocateTurned(const TPxBitmap& source, TPxBitmap& destination, int32_t w, int32_t h) {
   destination.SetMinFileSize(source.MinFileSize());
+  destination.SetRowAlignment(source.RowAlignment());
   if (!destination.Allocate(w, h, source.PixelFormat())) return false;
   source.CopyPaletteTo(destination);
   destination.Full = source.Full;

@@ -404,7 +404,10 @@ TEST(ResampleAlpha, InPlaceResampleMovesAlphaAndDropsNone) {
   TPxBitmap b;
   MakePattern(b, 20, 10);
   b.FillAlpha(200);
+  b.SetRowAlignment(8);
   Resample(b, 10, 5, false, false, rfLanczos3);
+  EXPECT_EQ(b.RowAlignment(), 8);
+  EXPECT_EQ(b.RowLen(), 30);
   ASSERT_TRUE(b.HasAlphaChannel());
   EXPECT_EQ(b.AlphaChannelIfAny()->Width(), 10);
   EXPECT_EQ(b.Alpha(4, 4), 200);
