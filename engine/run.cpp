@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "engine/output_name.h"
 #include "engine/output_params.h"
@@ -23,8 +28,7 @@ TStartProblem CheckStart(const std::vector<TSourceEntry>& entries,
   std::error_code ec;
   if (outputFolder.empty() || !fs::is_directory(outputFolder, ec))
     return TStartProblem::FolderMissing;
-  // Every folder is checked here: the access test asks whether this user may
-  // create files in it.
+  // Every folder is checked: can this user create files in it?
   if (::access(outputFolder.c_str(), W_OK | X_OK) != 0) return TStartProblem::FolderNotWritable;
   return TStartProblem::None;
 }
@@ -46,17 +50,89 @@ const char* StartProblemMessageKey(TStartProblem problem) {
 
 namespace {
 
-struct RunState {
-  TRunResult result;
-  void Fail(TRunListener& l, const std::string& path, const std::string& reason) {
-    result.FailedPaths.push_back(path);
-    result.FailureText += "\r\n" + path;
-    l.OnFailure(path, reason);
-  }
-};
-
 std::string FileNameOf(const std::string& path) {
   return fs::path(path).filename().string();
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// The work of one entry up to the output name: load and transform.
+struct EntryWork {
+  TPxBitmap image;
+  TImageIO loader;
+  TImageIO saver;
+  TOutputType out;
+  std::string failure;  // empty when the entry is ready to be written
+};
+
+void PrepareEntry(const TConvertOptions& o, const TSourceEntry& entry, const TPxBitmap* watermark,
+                  EntryWork& w) {
+  w.failure.clear();
+  if (!fs::is_regular_file(entry.Path)) {
+    w.failure = "file not found";
+    return;
+  }
+  w.out = ResolveOutputType(o.Type, entry.Path);
+  w.loader.AttachBitmap(nullptr);
+  w.image.ReleaseImage(true);
+  w.loader.Params().ClearInfo(0);
+  int32_t w0 = 0, h0 = 0;
+  if (!LoadSource(entry.Path, w.image, entry.Page, TChainMode::Batch, &w.loader, w0, h0)) {
+    w.failure = "cannot be read as an image";
+    return;
+  }
+  if (!TransformImage(o, w.image, watermark, w0, h0, TChainMode::Batch))
+    w.failure = "processing failed";
+}
+
+// Writes a prepared entry to OutPath; false when the file could not be
+// written completely (an existing file then stays as it was).
+bool WriteEntry(const TConvertOptions& o, EntryWork& w, const std::string& outPath) {
+  w.saver.AttachBitmap(nullptr);
+  w.saver.Params().ClearInfo(0);
+  w.saver.AttachBitmap(&w.image);
+  SetOutputParams(o, w.saver.Params(), w.loader.Params(), w.out.FileType, o.Type == ofOriginal);
+  PrepareAlpha(o, w.image, w.out.FileType);
+  bool written = false;
+  try {
+    written = WriteSingleFile(o, w.saver, w.image, w.out.FileType, outPath);
+  } catch (const std::exception&) {
+    written = false;
+  }
+  if (written) KeepExif(o, w.loader, w.out.FileType, outPath);
+  w.saver.AttachBitmap(nullptr);
+  return written;
+}
+
+std::string OutputNameFor(const TConvertOptions& o, const std::string& folder,
+                          const TSourceEntry& entry, const std::string& extension,
+                          const std::function<bool(const std::string&)>& taken) {
+  return MakeOutputName(folder, BaseNameOf(FileNameOf(entry.Path)), extension, o.Rename, taken);
+}
+
+void RecordFailure(TRunResult& r, TRunListener& l, const std::string& path,
+                   const std::string& reason) {
+  r.FailedPaths.push_back(path);
+  r.FailureText += "\r\n" + path;
+  l.OnFailure(path, reason);
+}
+
+void SetOutcome(TRunResult& r, bool cancelled) {
+  if (!r.FailedPaths.empty())
+    r.Outcome = TRunOutcome::Failed;
+  else if (cancelled)
+    r.Outcome = TRunOutcome::Cancelled;
+  else
+    r.Outcome = TRunOutcome::Succeeded;
+}
+
+int64_t CountTicked(const std::vector<TSourceEntry>& entries) {
+  int64_t n = 0;
+  for (const auto& e : entries) n += e.Ticked ? 1 : 0;
+  return n;
 }
 
 }  // namespace
@@ -64,92 +140,143 @@ std::string FileNameOf(const std::string& path) {
 TRunResult RunConversion(const TConvertOptions& o, const std::vector<TSourceEntry>& entries,
                          const std::string& outputFolder, const TPxBitmap* watermark,
                          TRunListener& listener) {
-  RunState st;
-  int64_t ticked = 0;
-  for (const auto& e : entries) ticked += e.Ticked ? 1 : 0;
-  const int64_t total = 200 * ticked;
+  TRunResult result;
+  const int64_t total = 200 * CountTicked(entries);
   listener.OnProgress(0, total);
-
-  TPxBitmap work;
-  TImageIO loader;
-  TImageIO saver;
+  auto work = std::make_unique<EntryWork>();
   int64_t tag = 0;
-  loader.OnProgress = [&](void*, int p) { listener.OnProgress(tag + p, total); };
-  saver.OnProgress = loader.OnProgress;
+  work->loader.OnProgress = [&](void*, int p) { listener.OnProgress(tag + p, total); };
+  work->saver.OnProgress = work->loader.OnProgress;
 
   bool cancelled = false;
   if (o.HasOutputFormat()) {
     const std::string folder = WithTrailingSeparator(outputFolder);
     int64_t done = 0;
     for (const TSourceEntry& entry : entries) {
-      if (listener.CancelRequested()) {
-        if (listener.ConfirmStop()) {
-          cancelled = true;
-          break;
-        }
+      if (listener.CancelRequested() && listener.ConfirmStop()) {
+        cancelled = true;
+        break;
       }
       tag = 200 * done;
       listener.OnEntry(FileNameOf(entry.Path));
       listener.OnProgress(tag, total);
       if (!entry.Ticked) continue;
-
-      std::error_code ec;
-      if (!fs::is_regular_file(entry.Path, ec)) {
-        st.Fail(listener, entry.Path, "file not found");
-        ++done;
-        continue;
-      }
-      const TOutputType out = ResolveOutputType(o.Type, entry.Path);
-      loader.AttachBitmap(nullptr);
-      work.ReleaseImage(true);
-      loader.Params().ClearInfo(0);
-      int32_t w0 = 0, h0 = 0;
-      if (!LoadSource(entry.Path, work, entry.Page, TChainMode::Batch, &loader, w0, h0)) {
-        st.Fail(listener, entry.Path, "cannot be read");
-        ++done;
-        continue;
-      }
-      if (!TransformImage(o, work, watermark, w0, h0, TChainMode::Batch)) {
-        st.Fail(listener, entry.Path, "processing failed");
-        ++done;
-        continue;
-      }
-      const std::string outPath =
-          MakeOutputName(folder, BaseNameOf(FileNameOf(entry.Path)), out.Extension, o.Rename);
-      st.result.LastOutputPath = outPath;
-      saver.AttachBitmap(nullptr);
-      saver.Params().ClearInfo(0);
-      saver.AttachBitmap(&work);
-      SetOutputParams(o, saver.Params(), loader.Params(), out.FileType, o.Type == ofOriginal);
-      PrepareAlpha(o, work, out.FileType);
-      tag = 200 * done + 100;
-      bool written = false;
-      try {
-        written = WriteSingleFile(o, saver, work, out.FileType, outPath);
-      } catch (const std::exception& e) {
-        written = false;
-      }
-      if (written) {
-        KeepExif(o, loader, out.FileType, outPath);
-        ++st.result.Written;
-        listener.OnOutput(entry.Path, outPath);
+      PrepareEntry(o, entry, watermark, *work);
+      if (work->failure.empty()) {
+        const std::string outPath =
+            OutputNameFor(o, folder, entry, work->out.Extension, FileExists);
+        result.LastOutputPath = outPath;
+        tag = 200 * done + 100;
+        if (WriteEntry(o, *work, outPath)) {
+          ++result.Written;
+          listener.OnOutput(entry.Path, outPath);
+        } else {
+          RecordFailure(result, listener, entry.Path, "cannot be written");
+        }
       } else {
-        st.Fail(listener, entry.Path, "cannot be written");
+        RecordFailure(result, listener, entry.Path, work->failure);
       }
       ++done;
     }
   }
-  saver.AttachBitmap(nullptr);
-  loader.AttachBitmap(nullptr);
-  listener.OnProgress(0, total);
+  listener.OnProgress(total, total);
+  SetOutcome(result, cancelled || listener.CancelRequested());
+  return result;
+}
 
-  if (!st.result.FailedPaths.empty())
-    st.result.Outcome = TRunOutcome::Failed;
-  else if (cancelled || listener.CancelRequested())
-    st.result.Outcome = TRunOutcome::Cancelled;
-  else
-    st.result.Outcome = TRunOutcome::Succeeded;
-  return st.result;
+TRunResult RunConversionParallel(const TConvertOptions& o, const std::vector<TSourceEntry>& entries,
+                                 const std::string& outputFolder, const TPxBitmap* watermark,
+                                 TRunListener& listener, int jobs) {
+  if (jobs <= 1) return RunConversion(o, entries, outputFolder, watermark, listener);
+  TRunResult result;
+  const int64_t total = 200 * CountTicked(entries);
+  listener.OnProgress(0, total);
+  if (!o.HasOutputFormat()) {
+    SetOutcome(result, listener.CancelRequested());
+    return result;
+  }
+  const std::string folder = WithTrailingSeparator(outputFolder);
+
+  // Indices of the ticked entries; outputs are named in this order.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].Ticked) order.push_back(i);
+
+  std::mutex lock;
+  std::condition_variable turnChanged;
+  size_t namingTurn = 0;  // position in Order whose name is given next
+  std::set<std::string> reserved;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  int64_t finished = 0;
+  // Per ticked position: failure reason, output path (empty on failure).
+  std::vector<std::string> failures(order.size()), outputs(order.size());
+  std::vector<bool> handled(order.size(), false);
+
+  auto taken = [&](const std::string& p) { return reserved.count(p) > 0 || FileExists(p); };
+
+  auto worker = [&] {
+    EntryWork work;
+    for (;;) {
+      size_t k;
+      {
+        std::lock_guard guard(lock);
+        if (stop) return;
+        if (listener.CancelRequested() && listener.ConfirmStop()) {
+          stop = true;
+          turnChanged.notify_all();
+          return;
+        }
+        k = next++;
+        if (k >= order.size()) return;
+        listener.OnEntry(FileNameOf(entries[order[k]].Path));
+      }
+      const TSourceEntry& entry = entries[order[k]];
+      PrepareEntry(o, entry, watermark, work);
+      std::string outPath;
+      {
+        std::unique_lock guard(lock);
+        turnChanged.wait(guard, [&] { return namingTurn == k || stop; });
+        if (namingTurn != k) return;  // the run was stopped
+        if (work.failure.empty()) {
+          outPath = OutputNameFor(o, folder, entry, work.out.Extension, taken);
+          reserved.insert(outPath);
+        }
+        ++namingTurn;
+        turnChanged.notify_all();
+      }
+      bool ok = work.failure.empty() && WriteEntry(o, work, outPath);
+      std::lock_guard guard(lock);
+      handled[k] = true;
+      if (ok) {
+        outputs[k] = outPath;
+      } else {
+        failures[k] = work.failure.empty() ? "cannot be written" : work.failure;
+      }
+      ++finished;
+      listener.OnProgress(200 * finished, total);
+    }
+  };
+  std::vector<std::thread> threads;
+  const size_t n = std::min<size_t>(static_cast<size_t>(jobs), std::max<size_t>(order.size(), 1));
+  for (size_t i = 0; i < n; ++i) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
+
+  // Report in list order, as the serial run does.
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (!handled[k]) continue;
+    const std::string& path = entries[order[k]].Path;
+    if (outputs[k].empty()) {
+      RecordFailure(result, listener, path, failures[k]);
+    } else {
+      ++result.Written;
+      result.LastOutputPath = outputs[k];
+      listener.OnOutput(path, outputs[k]);
+    }
+  }
+  listener.OnProgress(total, total);
+  SetOutcome(result, stop || listener.CancelRequested());
+  return result;
 }
 
 }  // namespace ardenvale::engine

@@ -61,4 +61,13 @@ TRunResult RunConversion(const TConvertOptions& options, const std::vector<TSour
                          const std::string& outputFolder, const TPxBitmap* watermark,
                          TRunListener& listener);
 
+// The same run with Jobs entries converted at a time. Output names are given
+// in list order, so the names and bytes equal those of RunConversion. The
+// listener is called from the workers but never from two at once; progress
+// counts finished entries (200 parts each).
+TRunResult RunConversionParallel(const TConvertOptions& options,
+                                 const std::vector<TSourceEntry>& entries,
+                                 const std::string& outputFolder, const TPxBitmap* watermark,
+                                 TRunListener& listener, int jobs);
+
 }  // namespace ardenvale::engine

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/options.h"
+
+namespace ardenvale::cli {
+
+struct TConvertCommand {
+  engine::TConvertOptions Options;
+  std::vector<std::string> Inputs;
+  std::string OutputFolder;
+  std::string Watermark;
+  bool Recurse = false;
+  int Page = 0;  // zero-based
+  bool AllPages = false;
+  int Jobs = 0;  // 0: the number of cores
+  bool Quiet = false;
+};
+
+struct TInfoCommand {
+  std::vector<std::string> Files;
+  bool Json = false;
+};
+
+// Thrown for a bad command line; the message names the option and the
+// allowed values.
+struct TUsageError {
+  std::string Message;
+};
+
+// Parses the arguments after "convert".
+TConvertCommand ParseConvert(const std::vector<std::string>& args);
+TInfoCommand ParseInfo(const std::vector<std::string>& args);
+
+extern const char* const kConvertHelp;
+extern const char* const kInfoHelp;
+extern const char* const kFormatsHelp;
+extern const char* const kMainHelp;
+
+}  // namespace ardenvale::cli
