@@ -1,0 +1,35 @@
+#pragma once
+
+// Pieces shared by the TIFF reader, writer and EXIF code.
+
+#include <cstdint>
+
+#include "formats/tiff/ifd.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/core/byte_reader.h"
+#include "imaging/core/ioparams.h"
+#include "imaging/core/progress.h"
+
+namespace ardenvale::tiff {
+
+// Converts Count pixels through the global colour-conversion routine, or the
+// built-in formulas when none is installed. Layouts as the routine's.
+void ConvertPixels(const uint8_t* source, int sourceLayout, uint8_t* destination, TIOParams* params,
+                   int32_t count, int destinationLayout);
+
+struct TPageReadOptions {
+  bool ParamsOnly = false;
+  int32_t MaxSide = 0;       // > 0: refuse images larger than this a side
+  bool ReadMetadata = true;  // EXIF, IPTC, XMP, ICC, Photoshop tags
+};
+
+// Reads the page whose directory is Ifd (already loaded) into Bitmap and
+// Params. Mask receives the alpha sample. False on bad data.
+bool ReadTiffPage(TPxTIFFIFDReader& ifd, TPxBitmap& bitmap, TIOParams& params,
+                  const TPageReadOptions& options, TProgressRec& progress,
+                  std::unique_ptr<TPxMask>* mask);
+
+// Turns Bitmap (and its alpha channel) by a TIFF/EXIF orientation 2..8.
+void ApplyOrientation(TPxBitmap& bitmap, int orientation);
+
+}  // namespace ardenvale::tiff

@@ -1,0 +1,204 @@
+#pragma once
+
+// Helpers of the TIFF tests: a scratch folder, running the libtiff tools,
+// and a small TIFF writer of our own that knows nothing of the codec under
+// test (uncompressed, one strip), to make sources for the tools.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/tiff/tiff.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/core/ioparams.h"
+#include "imaging/core/mask.h"
+#include "imaging/core/progress.h"
+#include "imaging/core/stream.h"
+
+namespace ardenvale::tifftest {
+
+namespace fs = std::filesystem;
+
+inline fs::path ScratchDir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("ardenvale-tiff-" + std::to_string(getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// Runs a shell command; its output (stdout and stderr) goes to Output.
+inline int RunCommand(const std::string& command, std::string* output = nullptr) {
+  const fs::path log = ScratchDir() / "command.log";
+  const int rc = std::system((command + " > '" + log.string() + "' 2>&1").c_str());
+  if (output) {
+    std::ifstream in(log);
+    output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return rc;
+}
+
+inline bool HaveTool(const std::string& name) {
+  return RunCommand("command -v " + name) == 0;
+}
+
+#define REQUIRE_TOOL(name) \
+  if (!::ardenvale::tifftest::HaveTool(name)) GTEST_SKIP() << name " is not installed"
+
+inline void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Reads page Index of a TIFF held in memory; true when the abort flag
+// stayed clear.
+inline bool ReadTiffBytes(const std::vector<uint8_t>& bytes, TPxBitmap& bitmap, TIOParams& params,
+                          std::unique_ptr<TPxMask>* mask = nullptr, int32_t index = 0) {
+  TPxMemoryStream stream(bytes);
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  params.SetImageIndex(index);
+  tiff::ReadTiffStream(bitmap, stream, params, false, progress, mask);
+  return !aborting;
+}
+
+inline bool ReadTiffFile(const fs::path& path, TPxBitmap& bitmap, TIOParams& params,
+                         std::unique_ptr<TPxMask>* mask = nullptr, int32_t index = 0) {
+  return ReadTiffBytes(ReadFile(path), bitmap, params, mask, index);
+}
+
+inline std::vector<uint8_t> WriteTiffBytes(TPxBitmap& bitmap, TIOParams& params,
+                                           bool* ok = nullptr) {
+  TPxMemoryStream stream;
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  const int32_t r = tiff::WriteTiffStream(stream, false, bitmap, progress, params);
+  if (ok) *ok = r == 1 && !aborting;
+  return stream.Data();
+}
+
+// --- an independent little TIFF writer for test sources
+
+struct MiniTiff {
+  int32_t width = 0;
+  int32_t height = 0;
+  int spp = 1;
+  int bps = 8;
+  int photometric = 1;
+  std::vector<uint16_t> extraSamples;
+  std::vector<uint16_t> colorMap;  // 3 x 2^bps values
+  std::vector<uint8_t> data;       // packed rows, little-endian words
+};
+
+inline std::vector<uint8_t> BuildMiniTiff(const MiniTiff& t) {
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto put16 = [&](uint16_t v) {
+    f.push_back(static_cast<uint8_t>(v));
+    f.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(static_cast<uint16_t>(v));
+    put16(static_cast<uint16_t>(v >> 16));
+  };
+  const auto dataAt = static_cast<uint32_t>(f.size());
+  f.insert(f.end(), t.data.begin(), t.data.end());
+  if (f.size() & 1) f.push_back(0);
+  const auto bpsAt = static_cast<uint32_t>(f.size());
+  for (int i = 0; i < t.spp; ++i) put16(static_cast<uint16_t>(t.bps));
+  const auto mapAt = static_cast<uint32_t>(f.size());
+  for (uint16_t v : t.colorMap) put16(v);
+  const auto extraAt = static_cast<uint32_t>(f.size());
+  for (uint16_t v : t.extraSamples) put16(v);
+  struct E {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  std::vector<E> e = {
+      {256, 4, 1, static_cast<uint32_t>(t.width)},
+      {257, 4, 1, static_cast<uint32_t>(t.height)},
+      {258, 3, static_cast<uint32_t>(t.spp),
+       t.spp <= 2 ? static_cast<uint32_t>(t.bps | (t.spp == 2 ? t.bps << 16 : 0)) : bpsAt},
+      {259, 3, 1, 1},
+      {262, 3, 1, static_cast<uint32_t>(t.photometric)},
+      {273, 4, 1, dataAt},
+      {277, 3, 1, static_cast<uint32_t>(t.spp)},
+      {278, 4, 1, static_cast<uint32_t>(t.height)},
+      {279, 4, 1, static_cast<uint32_t>(t.data.size())},
+      {284, 3, 1, 1}};
+  if (!t.colorMap.empty()) e.push_back({320, 3, static_cast<uint32_t>(t.colorMap.size()), mapAt});
+  if (!t.extraSamples.empty())
+    e.push_back(
+        {338, 3, static_cast<uint32_t>(t.extraSamples.size()),
+         t.extraSamples.size() <= 2
+             ? static_cast<uint32_t>(t.extraSamples[0] |
+                                     (t.extraSamples.size() > 1 ? t.extraSamples[1] << 16 : 0))
+             : extraAt});
+  const auto ifdAt = static_cast<uint32_t>(f.size());
+  put16(static_cast<uint16_t>(e.size()));
+  for (const E& x : e) {
+    put16(x.tag);
+    put16(x.type);
+    put32(x.count);
+    put32(x.value);
+  }
+  put32(0);
+  f[4] = static_cast<uint8_t>(ifdAt);
+  f[5] = static_cast<uint8_t>(ifdAt >> 8);
+  f[6] = static_cast<uint8_t>(ifdAt >> 16);
+  f[7] = static_cast<uint8_t>(ifdAt >> 24);
+  return f;
+}
+
+// Sample S of pixel (X, Y): a pattern with gradients, edges and noise so
+// that every coder has runs and detail to work on.
+inline uint32_t PatternSample(int32_t x, int32_t y, int s, int bps) {
+  const uint32_t max = bps >= 32 ? 0xFFFFFFFFu : (1u << bps) - 1;
+  uint32_t v = static_cast<uint32_t>(x * 7 + y * 3 + s * 50);
+  if ((x / 9 + y / 7) % 3 == 0) v = (s & 1) ? max : 0;  // flat blocks
+  v ^= static_cast<uint32_t>((x * 2654435761u + y * 40503u + s * 977u) >> 13) & 3;
+  if (bps == 16) v = v * 257 + static_cast<uint32_t>(x);
+  return v & max;
+}
+
+// Packs samples into rows (MSB first below 8 bits, little-endian words).
+inline std::vector<uint8_t> PackRows(int32_t w, int32_t h, int spp, int bps,
+                                     uint32_t (*sample)(int32_t, int32_t, int, int)) {
+  const int64_t rowBytes = (static_cast<int64_t>(w) * spp * bps + 7) / 8;
+  std::vector<uint8_t> d(static_cast<size_t>(rowBytes * h), 0);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = d.data() + y * rowBytes;
+    for (int32_t x = 0; x < w; ++x)
+      for (int s = 0; s < spp; ++s) {
+        const uint32_t v = sample(x, y, s, bps);
+        const int64_t i = static_cast<int64_t>(x) * spp + s;
+        if (bps == 8) {
+          row[i] = static_cast<uint8_t>(v);
+        } else if (bps == 16) {
+          row[2 * i] = static_cast<uint8_t>(v);
+          row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        } else {
+          for (int k = 0; k < bps; ++k)
+            if (v & (1u << (bps - 1 - k)))
+              row[(i * bps + k) >> 3] |= static_cast<uint8_t>(0x80 >> ((i * bps + k) & 7));
+        }
+      }
+  }
+  return d;
+}
+
+}  // namespace ardenvale::tifftest
