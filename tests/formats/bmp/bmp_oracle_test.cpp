@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "formats/bmp/bmp.h"
+#include "imaging/proc/colour_reduce.h"
 #include "tests/formats/bmp/bmp_test_util.h"
 #include "tests/formats/bmp/oracle.h"
 
@@ -17,6 +18,7 @@ constexpr int32_t kW = 37, kH = 23;  // odd sizes exercise row padding
 
 class BmpOracle : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { EnsureQuantizerInstalled(); }
   void SetUp() override {
     if (!HaveTool("convert") || !HaveTool("mogrify"))
       GTEST_SKIP() << "ImageMagick is not installed";

@@ -5,6 +5,7 @@
 
 #include "formats/bmp/bmp.h"
 #include "imaging/core/global_settings.h"
+#include "imaging/proc/colour_reduce.h"
 #include "tests/formats/bmp/bmp_test_util.h"
 #include "tests/formats/bmp/oracle.h"
 
@@ -182,6 +183,42 @@ TEST(BmpWrite, PaletteImageWithIndicesAbove15KeepsItsColoursAtFourBits) {
   auto r = RoundTrip(pal, p);
   ASSERT_FALSE(r->aborting);
   EXPECT_TRUE(SamePixels(r->bitmap, pal));
+}
+
+TEST(BmpWrite, ColourImageGetsTheQuantisersPalette) {
+  EnsureQuantizerInstalled();
+  // Ten distinct colours fit a 16-entry palette exactly, in order of first
+  // appearance.
+  TPxBitmap b;
+  ASSERT_TRUE(b.Allocate(10, 3, px24RGB));
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 10; ++x)
+      b.SetPixel(x, y,
+                 MakeRGB(static_cast<uint8_t>(x * 25), static_cast<uint8_t>(200 - x * 13),
+                         static_cast<uint8_t>(x * x)));
+  for (const bool rle : {false, true}) {
+    TIOParams p;
+    p.BitsPerSample = 4;
+    p.BmpCompressed = rle;
+    auto r = RoundTrip(b, p);
+    ASSERT_FALSE(r->aborting);
+    ASSERT_EQ(p.ColorMap.size(), 16u);
+    EXPECT_EQ(p.ColorMap[0], b.Pixel(0, 0));
+    EXPECT_EQ(p.ColorMap[9], b.Pixel(9, 0));
+    EXPECT_TRUE(SamePixels(r->bitmap, b)) << rle;
+  }
+  // A grey colour image gets the grey ramp: entry i is 256 / 2^d x i.
+  TPxBitmap grey;
+  ASSERT_TRUE(grey.Allocate(3, 1, px24RGB));
+  grey.SetPixel(0, 0, MakeRGB(0, 0, 0));
+  grey.SetPixel(1, 0, MakeRGB(100, 100, 100));
+  grey.SetPixel(2, 0, MakeRGB(255, 255, 255));
+  TIOParams p;
+  p.SamplesPerPixel = 1;
+  p.BitsPerSample = 8;
+  auto r = RoundTrip(grey, p);
+  EXPECT_EQ(p.ColorMap[100], MakeRGB(100, 100, 100));
+  EXPECT_TRUE(SamePixels(r->bitmap, grey));
 }
 
 TEST(BmpWrite, CompressedRowsEndWithEndOfBitmap) {
