@@ -437,7 +437,13 @@ class RowDecoder {
     for (size_t i = 0; i < cur_.size(); i += 2) {
       const int32_t from = cur_[i];
       const int32_t to = i + 1 < cur_.size() ? cur_[i + 1] : width_;
-      for (int32_t x = from; x < to; ++x) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      int32_t x = from;
+      for (; x < to && (x & 7); ++x) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      if (to - x >= 8) {
+        std::memset(out + (x >> 3), 0xFF, static_cast<size_t>((to - x) >> 3));
+        x += (to - x) & ~7;
+      }
+      for (; x < to; ++x) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
     ref_.swap(cur_);
     ref_.insert(ref_.end(), 4, width_);

@@ -191,6 +191,8 @@ class PageDecoder {
                         std::vector<uint8_t>& out);
   void ConvertRow(const ChunkLayout& layout, const std::vector<const uint8_t*>& planes, int64_t x0,
                   int64_t count, int64_t y, TPxBitmap& bitmap);
+  bool FastRow(const ChunkLayout& layout, const std::vector<const uint8_t*>& planes, int64_t x0,
+               int64_t count, int64_t y, uint8_t* dst);
   void UnpackSamples(const ChunkLayout& layout, const std::vector<const uint8_t*>& planes,
                      int64_t count);
   uint8_t To8(uint32_t v, int bps) const;
@@ -948,6 +950,41 @@ void PageDecoder::UnpackSamples(const ChunkLayout& L, const std::vector<const ui
   }
 }
 
+// The common 8-bit layouts straight into px24RGB, without unpacking.
+bool PageDecoder::FastRow(const ChunkLayout& L, const std::vector<const uint8_t*>& planes,
+                          int64_t x0, int64_t count, int64_t y, uint8_t* dst) {
+  if (target_ != px24RGB || L.bps != 8 || L.sampleFormat == 3 || planes.size() != 1) return false;
+  const int spp = L.spp;
+  const int colour = ColourChannels(L.photometric, spp);
+  const uint8_t* s = planes[0];
+  uint8_t* out = dst + 3 * x0;
+  if (L.photometric == tpRGB && colour == 3) {
+    for (int64_t i = 0; i < count; ++i, s += spp, out += 3) {
+      out[0] = s[2];
+      out[1] = s[1];
+      out[2] = s[0];
+    }
+  } else if ((L.photometric == tpBlackIsZero || L.photometric == tpWhiteIsZero) && colour == 1) {
+    const uint8_t flip = L.photometric == tpWhiteIsZero ? 0xFF : 0x00;
+    for (int64_t i = 0; i < count; ++i, s += spp, out += 3) out[0] = out[1] = out[2] = s[0] ^ flip;
+  } else if (L.photometric == tpPalette && spp == 1 && palette_.size() >= 256) {
+    for (int64_t i = 0; i < count; ++i, out += 3) {
+      const TRGB c = palette_[s[i]];
+      out[0] = c.b;
+      out[1] = c.g;
+      out[2] = c.r;
+    }
+  } else {
+    return false;
+  }
+  if (mask_ && alphaIndex_ >= 0 && alphaIndex_ < spp) {
+    uint8_t* m = mask_->Row(static_cast<int32_t>(y));
+    const uint8_t* a = planes[0] + alphaIndex_;
+    for (int64_t i = 0; i < count; ++i) m[x0 + i] = a[i * spp];
+  }
+  return true;
+}
+
 void PageDecoder::ConvertRow(const ChunkLayout& L, const std::vector<const uint8_t*>& planes,
                              int64_t x0, int64_t count, int64_t y, TPxBitmap& bitmap) {
   if (count <= 0) return;
@@ -957,7 +994,12 @@ void PageDecoder::ConvertRow(const ChunkLayout& L, const std::vector<const uint8
     // since the buffer keeps 1 = white.
     const uint8_t* src = planes[0];
     const bool invert = L.photometric == tpWhiteIsZero;
-    for (int64_t i = 0; i < count; ++i) {
+    int64_t i = 0;
+    if ((x0 & 7) == 0) {
+      for (; i + 8 <= count; i += 8)
+        dst[(x0 + i) >> 3] = invert ? static_cast<uint8_t>(~src[i >> 3]) : src[i >> 3];
+    }
+    for (; i < count; ++i) {
       bool bit = (src[i >> 3] >> (7 - (i & 7))) & 1;
       if (invert) bit = !bit;
       const int64_t x = x0 + i;
@@ -969,6 +1011,7 @@ void PageDecoder::ConvertRow(const ChunkLayout& L, const std::vector<const uint8
     }
     return;
   }
+  if (FastRow(L, planes, x0, count, y, dst)) return;
   UnpackSamples(L, planes, count);
   const int spp = L.spp;
   const int bps = L.bps;
