@@ -520,7 +520,8 @@ bool PixelDataFits(const TBmpHeader& hdr, int32_t width, int32_t height, int64_t
     // The last row may lack its padding.
     const int64_t rowLen = StoredRowLength(width, hdr.bitsPerPixel);
     const int64_t lastRow = (static_cast<int64_t>(width) * hdr.bitsPerPixel + 7) / 8;
-    return rowLen * (height - 1) + lastRow <= available;
+    if (lastRow > available) return false;
+    return height == 1 || (available - lastRow) / rowLen >= height - 1;
   }
   const int64_t bytes = std::min(compressedBytes, available);
   return pixels <= bytes * kMaxPixelsPerCompressedByte + kCompressedPixelAllowance;

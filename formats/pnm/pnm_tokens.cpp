@@ -29,7 +29,9 @@ std::string TPnmTokenReader::ReadComment() {
   size_t first = 0, last = text.size();
   while (first < last && IsTrimmed(text[first])) ++first;
   while (last > first && IsTrimmed(text[last - 1])) --last;
-  return "#" + text.substr(first, last - first);
+  std::string token(1, '#');
+  token.append(text, first, last - first);
+  return token;
 }
 
 std::string TPnmTokenReader::Next() {
