@@ -277,6 +277,80 @@ TEST_F(TiffFromLibtiff, CmykSamplesReadNatively) {
   }
 }
 
+TEST_F(TiffFromLibtiff, FloatingPointGreyWithAndWithoutItsPredictor) {
+  MiniTiff t;
+  t.width = 45;
+  t.height = 21;
+  t.bps = 32;
+  t.photometric = 1;
+  t.inlineTags = {{339, 3, 1, 3}};  // SampleFormat: IEEE float
+  auto value = [](int32_t x, int32_t y) {
+    return 0.25f + static_cast<float>((x * 7 + y * 11) % 50) / 100.0f;
+  };
+  for (int32_t y = 0; y < t.height; ++y)
+    for (int32_t x = 0; x < t.width; ++x) {
+      const float f = value(x, y);
+      const auto* p = reinterpret_cast<const uint8_t*>(&f);
+      t.data.insert(t.data.end(), p, p + 4);
+    }
+  const fs::path in = ScratchDir() / "float.src.tif";
+  const fs::path out = ScratchDir() / "float.out.tif";
+  WriteFile(in, BuildMiniTiff(t));
+  // (libtiff 4.5 cannot read back its own big-endian files with the
+  // floating-point predictor, so big-endian goes without it.)
+  for (const std::string o :
+       {"-c none", "-c lzw:3", "-c zip:3", "-B -c lzw", "-t -w 16 -l 16 -c zip:3"}) {
+    ASSERT_EQ(RunCommand("tiffcp " + o + " '" + in.string() + "' '" + out.string() + "'"), 0) << o;
+    TPxBitmap b;
+    TIOParams p;
+    p.NativePixelFormat = true;
+    p.TiffNormalizeFloat = false;
+    ASSERT_TRUE(ReadTiffFile(out, b, p)) << o;
+    ASSERT_EQ(b.PixelFormat(), px32f);
+    for (int32_t y = 0; y < t.height; ++y)
+      for (int32_t x = 0; x < t.width; ++x)
+        ASSERT_EQ(reinterpret_cast<const float*>(b.Scanline(y))[x], value(x, y))
+            << o << " " << x << "," << y;
+    // Normalised to 0..1, then to colour without the native option.
+    TPxBitmap n;
+    TIOParams q;
+    ASSERT_TRUE(ReadTiffFile(out, n, q)) << o;
+    ASSERT_EQ(n.PixelFormat(), px24RGB);
+    EXPECT_EQ(n.Pixel(0, 0).r, 0);    // the smallest value, 0.25
+    EXPECT_EQ(n.Pixel(7, 0).r, 255);  // the largest, 0.74
+  }
+}
+
+TEST_F(TiffFromLibtiff, SubsampledYCbCrMatchesLibtiff) {
+  REQUIRE_TOOL("tiff2rgba");
+  // 2 x 2 blocks: four Y samples, then Cb and Cr.
+  MiniTiff t;
+  t.width = 22;  // not a multiple of the block width
+  t.height = 14;
+  t.spp = 3;
+  t.photometric = 6;
+  t.inlineTags = {{530, 3, 2, 2 | (2 << 16)}};
+  for (int32_t by = 0; by < t.height / 2; ++by)
+    for (int32_t bx = 0; bx < (t.width + 1) / 2; ++bx) {
+      for (int k = 0; k < 4; ++k)
+        t.data.push_back(static_cast<uint8_t>(40 + bx * 8 + by * 5 + k * 9));
+      t.data.push_back(static_cast<uint8_t>(100 + bx * 3));
+      t.data.push_back(static_cast<uint8_t>(160 - by * 4));
+    }
+  const fs::path in = ScratchDir() / "ycbcr.tif";
+  const fs::path ref = ScratchDir() / "ycbcr.ref.tif";
+  WriteFile(in, BuildMiniTiff(t));
+  ASSERT_EQ(RunCommand("tiff2rgba -n -c none '" + in.string() + "' '" + ref.string() + "'"), 0);
+  TPxBitmap mine, theirs;
+  TIOParams p1, p2;
+  ASSERT_TRUE(ReadTiffFile(in, mine, p1));
+  ASSERT_TRUE(ReadTiffFile(ref, theirs, p2));
+  Source s;
+  s.tiff = t;
+  s.expected = [&](int32_t x, int32_t y) { return Expected{theirs.Pixel(x, y)}; };
+  ExpectPixels(s, mine, nullptr, 2, "subsampled YCbCr");
+}
+
 // ---------------------------------------------------------------- writer
 
 TPxBitmap* Noise24(TPxBitmap& b, int32_t w, int32_t h, uint32_t seed) {

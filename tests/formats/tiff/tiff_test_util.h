@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +105,8 @@ struct MiniTiff {
   std::vector<uint16_t> extraSamples;
   std::vector<uint16_t> colorMap;  // 3 x 2^bps values
   std::vector<uint8_t> data;       // packed rows, little-endian words
+  // Further entries whose value fits the entry: tag, type, count, value.
+  std::vector<std::array<uint32_t, 4>> inlineTags;
 };
 
 inline std::vector<uint8_t> BuildMiniTiff(const MiniTiff& t) {
@@ -148,6 +152,9 @@ inline std::vector<uint8_t> BuildMiniTiff(const MiniTiff& t) {
              ? static_cast<uint32_t>(t.extraSamples[0] |
                                      (t.extraSamples.size() > 1 ? t.extraSamples[1] << 16 : 0))
              : extraAt});
+  for (const auto& t4 : t.inlineTags)
+    e.push_back({static_cast<uint16_t>(t4[0]), static_cast<uint16_t>(t4[1]), t4[2], t4[3]});
+  std::sort(e.begin(), e.end(), [](const E& a, const E& b) { return a.tag < b.tag; });
   const auto ifdAt = static_cast<uint32_t>(f.size());
   put16(static_cast<uint16_t>(e.size()));
   for (const E& x : e) {
