@@ -181,7 +181,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline bool Run(const std::string& command) {
+inline bool Shell(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
