@@ -133,15 +133,21 @@ void TIOParams::SetImageCount(int32_t count) {
   DcxPageCount = count;
 }
 
+// The EXIF resolution follows in dots per inch; a value the EXIF block gave
+// per centimetre is converted so the pair keeps one unit.
 void TIOParams::SetDpiX(int32_t v) {
   dpiX_ = v;
   DpiXFloat = v;
+  if (ExifResolutionUnit == 3) ExifYResolution *= 2.54;
+  ExifResolutionUnit = 2;
   ExifXResolution = v;
 }
 
 void TIOParams::SetDpiY(int32_t v) {
   dpiY_ = v;
   DpiYFloat = v;
+  if (ExifResolutionUnit == 3) ExifXResolution *= 2.54;
+  ExifResolutionUnit = 2;
   ExifYResolution = v;
 }
 

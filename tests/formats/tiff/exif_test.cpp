@@ -140,6 +140,23 @@ TEST(TiffExif, BigEndianBlocksAndOversizedThumbnails) {
   EXPECT_FALSE(ParseExifBlock(junk.data(), junk.size(), r));
 }
 
+TEST(TiffExif, ResolutionKeepsOneUnitWhenTheDpiIsSet) {
+  TIOParams p;
+  p.HasExif = true;
+  p.ExifXResolution = 118.11;
+  p.ExifYResolution = 47.244;
+  p.ExifResolutionUnit = 3;  // per centimetre, as a block may give it
+  p.SetDpiX(300);
+  EXPECT_EQ(p.ExifResolutionUnit, 2);
+  EXPECT_EQ(p.ExifXResolution, 300);
+  EXPECT_NEAR(p.ExifYResolution, 120, 1e-3);
+  TIOParams back;
+  const std::vector<uint8_t> block = BuildExifBlock(p);
+  ASSERT_TRUE(ParseExifBlock(block.data(), block.size(), back));
+  EXPECT_EQ(back.ExifResolutionUnit, 2);
+  EXPECT_NEAR(back.ExifYResolution, 120, 1e-3);
+}
+
 TEST(TiffExif, PagesCarryTheirExifDirectories) {
   formats::Register_tiff();
   TPxBitmap b;
