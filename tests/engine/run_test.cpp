@@ -304,7 +304,9 @@ TEST(OutputParams, DepthAndCompressionTables) {
     SetOutputParams(o, save, load, c.fileType, c.keep);
     const std::string where = std::string("type ") + std::to_string(c.type) + " colour " +
                               std::to_string(c.color) + " entry " + std::to_string(c.second);
-    if (c.fileType == ftTIFF) EXPECT_EQ(save.TiffCompression, c.tiff) << where;
+    if (c.fileType == ftTIFF) {
+      EXPECT_EQ(save.TiffCompression, c.tiff) << where;
+    }
     EXPECT_EQ(save.PdfCompression, c.pdf) << where;
     EXPECT_EQ(save.PsCompression, c.ps) << where;
     EXPECT_EQ(save.JpegQuality, c.jpeg) << where;
