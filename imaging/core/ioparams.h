@@ -203,10 +203,10 @@ class TIOParams {
   bool JpegProgressive = false;
   bool JpegOptimalHuffman = false;
   int32_t JpegSmoothing = 0;
-  int32_t JpegColorSpace = 0;
-  int32_t JpegChromaSubsampling = 0;
+  int32_t JpegColorSpace = 2;         // 0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK
+  int32_t JpegChromaSubsampling = 1;  // 0 4:2:2, 1 4:2:0, 2 4:4:4
   bool JpegGetThumbnail = false;
-  bool JpegAutoOrient = true;
+  bool JpegAutoOrient = false;
   bool JpegReadIccProfile = true;
   bool JpegIccToMarkers = true;
   bool JpegReplaceExif = false;
