@@ -33,17 +33,22 @@ ColorTable ReadTable(TByteReader& in, int sizeCode) {
   return table;
 }
 
-// Skips data sub-blocks up to the zero length byte or the end of the data.
-void SkipSubBlocks(TByteReader& in) {
+// Skips data sub-blocks up to the zero length byte or the end of the data;
+// returns the number of data bytes skipped.
+int64_t SkipSubBlocks(TByteReader& in) {
+  int64_t total = 0;
   while (!in.AtEnd()) {
     const uint8_t length = in.U8();
-    if (length == 0) return;
+    if (length == 0) break;
     if (!in.CanRead(length)) {
+      total += in.Remaining();
       in.Seek(in.Size());
-      return;
+      break;
     }
     in.Skip(length);
+    total += length;
   }
+  return total;
 }
 
 // The graphic control extension: its first sub-block holds flags, delay and
@@ -124,14 +129,14 @@ Walk WalkGif(TByteReader& in, int32_t keepFrames) {
       frame.flags = in.U8();
       if (frame.flags & 0x80) frame.local = ReadTable(in, frame.flags & 0x07);
       frame.dataPosition = in.Position();
+      // The image data: code size byte, then sub-blocks.
+      in.Skip(1);
+      frame.dataBytes = SkipSubBlocks(in);
       if (walk.frameCount < keepFrames) {
         frame.control = pending;
         walk.frames.push_back(std::move(frame));
       }
       pending = GraphicControl{};
-      // The image data: code size byte, then sub-blocks.
-      in.Skip(1);
-      SkipSubBlocks(in);
       ++walk.frameCount;
     }
     // Any other byte is stray and ignored.
@@ -157,15 +162,15 @@ bool IsBlackWhite(const ColorTable& table) {
          table.colors[1] == MakeRGB(255, 255, 255);
 }
 
-bool FrameSizePlausible(const Frame& frame, int64_t bytesAfterDescriptor, bool blackWhite) {
+bool FrameSizePlausible(const Frame& frame, bool blackWhite) {
   const int64_t area = frame.Area();
   if (area <= 0) return false;
   if (area > PxGlobalSettings().MaxPixels) return false;
   // Very wide or tall frames need a minimum of data behind them.
-  if (!blackWhite && (frame.width > 65000 || frame.height > 65000) && bytesAfterDescriptor < 2000)
+  if (!blackWhite && (frame.width > 65000 || frame.height > 65000) && frame.dataBytes < 2000)
     return false;
   // Every code has at least 3 bits and stands for at most 4096 pixels.
-  const int64_t maxCodes = bytesAfterDescriptor * 8 / 3 + 1;
+  const int64_t maxCodes = frame.dataBytes * 8 / 3 + 1;
   return area <= maxCodes * 4096;
 }
 

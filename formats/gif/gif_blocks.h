@@ -53,6 +53,7 @@ inline constexpr int kDisposePrevious = 3;
 
 struct Frame {
   int64_t dataPosition = 0;  // the LZW code size byte, relative to the walk's start
+  int64_t dataBytes = 0;     // bytes in the data sub-blocks
   uint16_t left = 0;
   uint16_t top = 0;
   uint16_t width = 0;
@@ -91,9 +92,10 @@ ColorTable ActiveTable(const Header& header, const Frame& frame);
 bool IsBlackWhite(const ColorTable& table);
 
 // Whether the frame's index buffer may be allocated: within the global pixel
-// limit and no larger than the rest of the file could produce at the highest
-// LZW expansion.
-bool FrameSizePlausible(const Frame& frame, int64_t bytesAfterDescriptor, bool blackWhite);
+// limit and no larger than its own LZW data could produce at the highest
+// expansion. The work of composing an animation then stays proportional to
+// the file's size.
+bool FrameSizePlausible(const Frame& frame, bool blackWhite);
 
 // Decodes the frame's indices (Width x Height bytes, zero where the data do
 // not reach) with Decoder; false when the decoder refused the data or no

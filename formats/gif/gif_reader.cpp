@@ -45,8 +45,7 @@ const Frame* SelectedFrame(const Walk& walk, int32_t wanted, TProgressRec& progr
 bool DecodeChecked(TPxStream& stream, int64_t base, const Walk& walk, const Frame& frame,
                    const TIOParams& params, std::vector<uint8_t>& indices) {
   const bool blackWhite = gif::IsBlackWhite(gif::ActiveTable(walk.header, frame));
-  const int64_t after = stream.Size() - base - frame.dataPosition;
-  if (!gif::FrameSizePlausible(frame, after, blackWhite)) return false;
+  if (!gif::FrameSizePlausible(frame, blackWhite)) return false;
   return gif::DecodeFrame(stream, base, frame, gif::DecoderOf(params), indices);
 }
 

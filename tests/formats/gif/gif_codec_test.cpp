@@ -265,6 +265,49 @@ TEST_F(GifCodec, FillsHeaderAndFrameParameters) {
   EXPECT_EQ(probe.params.ImageCount(), 1);
 }
 
+TEST_F(GifCodec, FrameWithoutAnyColourTableReadsAsGrey) {
+  FrameSpec f = Solid(3, 1, 0);
+  f.pixels = {0, 128, 255};
+  const Loaded r = Load(MakeFile(3, 1, {}, {f}), {.raw = true});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.params.BitsPerSample, 8);
+  EXPECT_EQ(r.image->Pixel(1, 0), MakeRGB(128, 128, 128));
+  EXPECT_EQ(r.image->Pixel(2, 0), kWhite);
+}
+
+TEST_F(GifCodec, ComposedFramesKeepTheFramesPixelFormat) {
+  // Black-and-white frames compose to a black-and-white screen.
+  FrameSpec a = Solid(4, 4, 0), b = Solid(2, 2, 1);
+  b.left = 1;
+  b.top = 2;
+  const Loaded bw = Load(MakeFile(4, 4, {kBlack, kWhite}, {a, b}), {.frame = 1});
+  ASSERT_TRUE(bw.ok);
+  EXPECT_EQ(bw.image->PixelFormat(), px1g);
+  EXPECT_EQ(bw.image->Pixel(1, 2), kWhite);
+  EXPECT_EQ(bw.image->Pixel(0, 2), kBlack);
+  EXPECT_EQ(bw.params.GifLeft, 0);
+  EXPECT_EQ(bw.params.GifDisposal, 2);
+
+  // Palette frames compose to a palette image in the file's own table when
+  // the composed colours are all in it; the uncovered area is transparent.
+  const std::vector<TRGB> pal{kRed, kGreen, kBlue, kWhite};
+  FrameSpec c = Solid(3, 3, 2), d = Solid(2, 1, 3);
+  c.left = 1;
+  d.top = 3;
+  const Loaded native = Load(MakeFile(5, 4, pal, {c, d}), {.frame = 1, .native = true});
+  ASSERT_TRUE(native.ok);
+  ASSERT_EQ(native.image->PixelFormat(), px8p);
+  EXPECT_EQ(native.image->Width(), 5);
+  EXPECT_EQ(native.params.Width, 5);
+  EXPECT_EQ(native.params.OriginalWidth, 2);
+  EXPECT_EQ(native.image->Palette()[3], kWhite);
+  EXPECT_EQ(native.image->Scanline(0)[1], 2);
+  EXPECT_EQ(native.image->Scanline(3)[0], 3);
+  EXPECT_EQ(native.Alpha(1, 0), 255);
+  EXPECT_EQ(native.Alpha(0, 0), 0);
+  EXPECT_EQ(native.Alpha(4, 3), 0);
+}
+
 // ------------------------------------------------------------------ writing
 
 TEST_F(GifCodec, AlphaReservesTheLastIndex) {
@@ -447,6 +490,7 @@ TEST_F(GifCodec, BadInputFailsCleanlyOrDecodesWhatIsValid) {
     const char* name;
     Bytes file;
     bool ok;
+    int32_t frame = 0;
   };
   std::vector<Case> cases;
   cases.push_back({"empty", {}, false});
@@ -483,6 +527,10 @@ TEST_F(GifCodec, BadInputFailsCleanlyOrDecodesWhatIsValid) {
     f.width = f.height = 65535;
     f.rawData = giftest::ImageData(8, {0x00, 0x01});
     cases.push_back({"huge frame, little data", MakeFile(4, 4, pal, {f}), false});
+    // Composing the last of many such frames must not touch gigabytes.
+    f.width = f.height = 4000;
+    cases.push_back({"many large frames, little data",
+                     MakeFile(4000, 4000, pal, std::vector<FrameSpec>(300, f)), false, 299});
   }
   {
     // Extensions chained without end: a label, then sub-blocks to the end.
@@ -513,7 +561,7 @@ TEST_F(GifCodec, BadInputFailsCleanlyOrDecodesWhatIsValid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool raw : {true, false}) {
-      const Loaded r = Load(c.file, {.raw = raw});
+      const Loaded r = Load(c.file, {.frame = c.frame, .raw = raw});
       EXPECT_EQ(r.ok, c.ok) << (raw ? "raw" : "composed");
       if (r.ok) {
         EXPECT_FALSE(r.image->IsEmpty());
