@@ -33,6 +33,11 @@ inline fs::path ScratchDir() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / ("ardenvale-tiff-" + std::to_string(getpid()));
     fs::create_directories(d);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::temp_directory_path() / ("ardenvale-tiff-" + std::to_string(getpid())),
+                     ec);
+    });
     return d;
   }();
   return dir;
