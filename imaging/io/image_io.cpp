@@ -349,7 +349,9 @@ bool TImageIO::LoadCore(TPxStream& stream, int32_t fileType, const std::string* 
   params.FileType = fileType;
 
   if (fileType == ftPNG) Background = RGBToColor(params.PngBackground);
-  if (fileType == ftGIF) Background = RGBToColor(params.GifBackground);
+  if (fileType == ftGIF)
+    Background =
+        RGBToColor(params.GifTransparent ? params.GifTransparentColor : params.GifBackground);
   if (header.found) stream.Seek(header.DataEnd());
   Finish();
   return !Aborting;

@@ -80,6 +80,8 @@ void FakeReadBody(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProg
   params.SetDpiY(dpiY);
   params.PngBackground = background;
   params.GifBackground = background;
+  params.GifTransparent = (flags & 4) != 0;
+  params.GifTransparentColor = MakeRGB(9, 8, 7);
   params.SetImageCount(1);
   if (previewOnly) return;
 

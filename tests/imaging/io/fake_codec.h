@@ -4,8 +4,8 @@
 // driver can be tested without the real format modules. Layout after the
 // type's signature: u16 width, u16 height, u16 dpiX, u16 dpiY, u8 flags
 // (1: an alpha plane follows the pixels; 2: the reader hands back a mask of
-// the wrong size), u8 background red, green, blue, then width x height x 3
-// bytes (blue, green, red, rows from the top), then the alpha plane. The
+// the wrong size; 4: the GIF transparent colour 9, 8, 7 is set), u8 background red, green, blue,
+// then width x height x 3 bytes (blue, green, red, rows from the top), then the alpha plane. The
 // writer appends five bytes that the reader ignores.
 
 #include <cstdint>

@@ -136,6 +136,11 @@ TEST_F(ImageIOTest, PngBackgroundGoesInAndComesOut) {
   io.Background = 0;
   EXPECT_TRUE(io.LoadFromFile(Write("bg.gif", MakeFakeFile(ftGIF, image)), false));
   EXPECT_EQ(io.Background, RGBToColor(MakeRGB(1, 2, 3)));
+  // A GIF with a transparent colour hands that colour back instead.
+  TFakeImage transparent = image;
+  transparent.flags = 4;
+  EXPECT_TRUE(io.LoadFromFile(Write("bgt.gif", MakeFakeFile(ftGIF, transparent)), false));
+  EXPECT_EQ(io.Background, RGBToColor(MakeRGB(9, 8, 7)));
   g.GifLzwDecode = decoder;
 }
 
