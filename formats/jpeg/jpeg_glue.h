@@ -12,10 +12,14 @@
 // owns memory (the library records, buffers, the bitmap) lives in the
 // caller's frame, where the longjmp never reaches.
 
-#include <jerror.h>
-#include <jpeglib.h>
+// jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>
-#include <cstdio>  // jpeglib.h needs size_t and FILE declared first
+#include <cstdio>
+
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 #include <csetjmp>
 #include <cstdint>

@@ -479,7 +479,9 @@ int32_t ReadJpegStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
                        TProgressRec& progress, const TJpegReadOptions& options) {
   params.JpegWarningCount = 0;
   params.JpegWarningCode = 0;
-  if (params.JpegGetThumbnail) return ReadThumbnail(stream, bitmap, params, progress, options);
+  // A parameter read reports the file itself, thumbnail or not.
+  if (params.JpegGetThumbnail && !options.ParamsOnly)
+    return ReadThumbnail(stream, bitmap, params, progress, options);
   TJpegReader reader(stream, bitmap, params, progress, options);
   return reader.Run();
 }
