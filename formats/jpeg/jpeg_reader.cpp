@@ -195,6 +195,9 @@ class TJpegReader {
   bool ReadOneRow(uint8_t* target);
   void StoreRow(const uint8_t* buffer, uint8_t* row);
   void Finish(int32_t rows);
+  // The source manager reads ahead; the stream goes back to the end of the
+  // data the library used.
+  void LeaveStreamAfterData() { stream_.Seek(d_.src.start + d_.Consumed()); }
 
   TPxStream& stream_;
   TPxBitmap& bitmap_;
@@ -262,7 +265,7 @@ bool TJpegReader::ChooseOutput() {
   if (p_.JpegDctMethod >= 0 && p_.JpegDctMethod <= 2)
     info.dct_method = static_cast<J_DCT_METHOD>(p_.JpegDctMethod);
   p_.ColorMap.clear();
-  p_.JpegProgressive = jpeg_has_multiple_scans(&info);
+  p_.JpegProgressive = info.progressive_mode != FALSE;
   p_.OriginalWidth = static_cast<int32_t>(info.image_width);
   p_.OriginalHeight = static_cast<int32_t>(info.image_height);
   const int denominator = ScaleDenominator(p_, info.image_width, info.image_height);
@@ -275,11 +278,11 @@ bool TJpegReader::ChooseOutput() {
 bool TJpegReader::StartAndAllocate() {
   jpeg_decompress_struct& info = d_.info;
   const int64_t maxPixels = PxGlobalSettings().MaxPixels;
-  // A progressive file keeps every coefficient of the stored image in
-  // memory, so its stored size counts too; the library's own arrays are held
-  // to what that many pixels need.
+  // A file of several scans (progressive ones) keeps every coefficient of the
+  // stored image in memory, so its stored size counts too; the library's own
+  // arrays are held to what that many pixels need.
   const int64_t stored = int64_t{info.image_width} * info.image_height;
-  if (p_.JpegProgressive && stored > maxPixels) return Fail();
+  if (jpeg_has_multiple_scans(&info) && stored > maxPixels) return Fail();
   const int64_t dataBytes = std::max<int64_t>(stream_.Size() - d_.src.start, 0);
   if (stored > dataBytes * kMaxPixelsPerByte) return Fail();
   info.mem->max_memory_to_use =
@@ -409,6 +412,7 @@ int32_t TJpegReader::Run() {
   if (o_.ParamsOnly) {
     p_.Width = p_.OriginalWidth;
     p_.Height = p_.OriginalHeight;
+    LeaveStreamAfterData();
     return 0;
   }
   if (!StartAndAllocate()) return 0;
@@ -418,8 +422,7 @@ int32_t TJpegReader::Run() {
     p_.JpegWarningCount = d_.err.warnings;
     p_.JpegWarningCode = d_.err.lastWarning;
   }
-  // Leave the stream after the data the library used.
-  stream_.Seek(d_.src.start + d_.Consumed());
+  LeaveStreamAfterData();
 
   const int orientation = p_.TiffOrientation;
   if (p_.JpegAutoOrient && p_.HasExif && orientation >= 2 && orientation <= 8 &&

@@ -285,11 +285,66 @@ TEST(JpegRead, ImagesAboveTheGlobalPixelLimitAreRefused) {
   ReadResult half;
   half.params.JpegScale = jpeg::jsHalf;
   ReadBytes(file, half);
+  // A progressive file holds the whole stored image in the library while it
+  // decodes, so even its reduced decode is refused.
+  TPxBitmap b;
+  MakePhoto(b, 96, 64);
+  TIOParams w;
+  w.JpegProgressive = true;
+  ReadResult progressiveHalf;
+  progressiveHalf.params.JpegScale = jpeg::jsHalf;
+  ReadBytes(WriteBytes(b, w), progressiveHalf);
   PxGlobalSettings().MaxPixels = saved;
+  EXPECT_TRUE(progressiveHalf.aborted);
   EXPECT_TRUE(refused.aborted);
   EXPECT_TRUE(refused.bitmap.IsEmpty());
   EXPECT_FALSE(half.aborted);
   EXPECT_EQ(half.bitmap.Width(), 48);
+}
+
+TEST(JpegRead, RawComponentsInvertedCmykAndLimitedRows) {
+  const std::vector<uint8_t> ycc = Encode(40, 30);
+  ReadResult rgb, raw;
+  ReadBytes(ycc, rgb);
+  jpeg::TJpegReadOptions asStored;
+  asStored.RawComponents = true;
+  ReadBytes(ycc, raw, asStored);
+  ASSERT_FALSE(raw.aborted);
+  // Y, Cb, Cr as stored: the shared conversion gives (nearly) the library's
+  // own R, G, B.
+  std::vector<uint8_t> bgr(40 * 3);
+  int worst = 0;
+  for (int32_t y = 0; y < 30; ++y) {
+    PxGlobalSettings().ConvertPixelRow(raw.bitmap.Scanline(y), kLayoutYCbCr, bgr.data(), nullptr,
+                                       40, kLayoutBGR);
+    for (int i = 0; i < 120; ++i)
+      worst = std::max(worst, std::abs(bgr[i] - rgb.bitmap.Scanline(y)[i]));
+  }
+  EXPECT_LE(worst, 2);
+  EXPECT_GT(std::abs(raw.bitmap.Scanline(5)[0] - rgb.bitmap.Scanline(5)[0]) +
+                std::abs(raw.bitmap.Scanline(5)[2] - rgb.bitmap.Scanline(5)[2]),
+            0);
+
+  const std::vector<uint8_t> cmyk = Encode(40, 30, 3);
+  jpeg::TJpegReadOptions native;
+  native.NativeFormat = true;
+  jpeg::TJpegReadOptions inverted = native;
+  inverted.InvertCmyk = true;
+  ReadResult plain, complemented;
+  ReadBytes(cmyk, plain, native);
+  ReadBytes(cmyk, complemented, inverted);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int i = 0; i < 160; ++i)
+      ASSERT_EQ(complemented.bitmap.Scanline(y)[i], 255 - plain.bitmap.Scanline(y)[i]);
+
+  // The first rows only: no complaint about the rows left unread.
+  jpeg::TJpegReadOptions tenRows;
+  tenRows.MaxLines = 10;
+  ReadResult top;
+  ReadBytes(ycc, top, tenRows);
+  EXPECT_FALSE(top.aborted);
+  EXPECT_EQ(top.rows, 10);
+  EXPECT_EQ(std::memcmp(top.bitmap.Scanline(9), rgb.bitmap.Scanline(9), 120), 0);
 }
 
 std::vector<uint8_t> SrgbProfile() {
