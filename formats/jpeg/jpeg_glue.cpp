@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "formats/jpeg/jpeg.h"
 #include "imaging/core/stream.h"

@@ -347,6 +347,34 @@ TEST(JpegRead, RawComponentsInvertedCmykAndLimitedRows) {
   EXPECT_EQ(std::memcmp(top.bitmap.Scanline(9), rgb.bitmap.Scanline(9), 120), 0);
 }
 
+// JPEG inside TIFF: the tables come in a stream of their own, the image
+// stream is abbreviated.
+TEST(JpegRead, TablesFromASeparateStream) {
+  const std::vector<uint8_t> file = Encode(48, 32);
+  std::vector<uint8_t> tables = {0xFF, 0xD8}, image = {0xFF, 0xD8};
+  for (const Segment& s : Segments(file)) {
+    std::vector<uint8_t>& to = s.marker == 0xDB || s.marker == 0xC4 ? tables : image;
+    const size_t end = s.marker == 0xDA ? file.size() : s.offset + 4 + s.payload.size();
+    to.insert(to.end(), file.begin() + static_cast<long>(s.offset),
+              file.begin() + static_cast<long>(end));
+  }
+  tables.insert(tables.end(), {0xFF, 0xD9});
+
+  ReadResult alone;
+  ReadBytes(image, alone);
+  EXPECT_TRUE(alone.aborted);
+
+  ReadResult full, withTables;
+  ReadBytes(file, full);
+  TPxMemoryStream tableStream(tables);
+  jpeg::TJpegReadOptions options;
+  options.Tables = &tableStream;
+  ReadBytes(image, withTables, options);
+  ASSERT_FALSE(withTables.aborted) << withTables.error;
+  for (int32_t y = 0; y < 32; ++y)
+    ASSERT_EQ(std::memcmp(withTables.bitmap.Scanline(y), full.bitmap.Scanline(y), 48 * 3), 0);
+}
+
 std::vector<uint8_t> SrgbProfile() {
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsUInt32Number size = 0;
