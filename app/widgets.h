@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QColor>
+#include <QFrame>
+#include <QGroupBox>
+#include <QStringList>
+#include <vector>
+
+class QButtonGroup;
+class QRadioButton;
+class QBoxLayout;
+
+namespace ardenvale::app {
+
+// A titled group of radio buttons with one chosen item, addressed by index;
+// the language files set its item captions through Items.
+class TRadioGroup : public QGroupBox {
+  Q_OBJECT
+  Q_PROPERTY(QStringList Items READ Items WRITE SetItems)
+  Q_PROPERTY(int ItemIndex READ ItemIndex WRITE SetItemIndex NOTIFY ItemIndexChanged)
+
+ public:
+  // Horizontal lays the items out in one row.
+  // The items are named Name + "Item" + index.
+  TRadioGroup(const QString& name, const QString& title, const QStringList& items, bool horizontal,
+              QWidget* parent = nullptr);
+
+  QStringList Items() const;
+  // Sets the captions of the existing items (extra texts are dropped, missing
+  // ones leave the items as they are).
+  void SetItems(const QStringList& items);
+  int ItemIndex() const;
+  // -1 unchecks every item. Emits ItemIndexChanged when the index changes.
+  void SetItemIndex(int index);
+  int Count() const { return static_cast<int>(buttons_.size()); }
+  QRadioButton* Button(int index) const;
+
+ signals:
+  void ItemIndexChanged(int index);
+
+ private:
+  QButtonGroup* group_;
+  std::vector<QRadioButton*> buttons_;
+};
+
+// A clickable colour swatch (the fill colour of the size page).
+class TColorPanel : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit TColorPanel(QWidget* parent = nullptr);
+  QColor Color() const { return color_; }
+  void SetColor(const QColor& color);
+
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor color_ = Qt::black;
+};
+
+// The select-all box over the list header. Programs may set it grey; a user
+// click never leads to grey: grey and unchecked become checked, checked
+// becomes unchecked.
+class TSelAllCheckBox : public QCheckBox {
+  Q_OBJECT
+
+ public:
+  using QCheckBox::QCheckBox;
+
+ protected:
+  void nextCheckState() override;
+};
+
+}  // namespace ardenvale::app
