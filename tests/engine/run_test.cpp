@@ -260,6 +260,50 @@ TEST_F(RunTest, ParallelRunGivesTheSameNamesAndBytes) {
   }
 }
 
+TEST_F(RunTest, TransparentPngKeepsAlphaOrIsBlendedOverWhite) {
+  TempDir in, out;
+  {
+    // Left half opaque blue, right half fully transparent red.
+    TPxBitmap src;
+    ASSERT_TRUE(src.Allocate(8, 4, 0x00FF0000));
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 4; x < 8; ++x) {
+        src.SetPixel(x, y, MakeRGB(255, 0, 0));
+        src.SetAlpha(x, y, 0);
+      }
+    ASSERT_TRUE(SaveBitmapToFile(src, in / "t.png", ftPNG));
+  }
+  struct Case {
+    int type;
+    const char* ext;
+    bool keepsAlpha;
+  };
+  for (const Case& c :
+       {Case{ofPNG, ".png", true}, Case{ofTIFF, ".tif", true}, Case{ofGIF, ".gif", true},
+        Case{ofJPEG, ".jpg", false}, Case{ofBMP, ".bmp", false}}) {
+    TConvertOptions o;
+    o.Type = c.type;
+    o.Color = -1;
+    o.Tiff_Com = 5;   // LZW
+    o.JPEG_Com = 18;  // quality 100
+    ScriptedListener l;
+    const TRunResult r = RunConversion(o, {{in / "t.png"}}, out.Path(), nullptr, l);
+    ASSERT_EQ(r.Outcome, TRunOutcome::Succeeded) << c.ext;
+    TPxBitmap back;
+    ASSERT_TRUE(LoadBitmapFromFile(back, out / (std::string("t-001") + c.ext))) << c.ext;
+    EXPECT_EQ(back.HasAlphaChannel(), c.keepsAlpha) << c.ext;
+    const TRGB blue = back.Pixel(1, 1), right = back.Pixel(6, 1);
+    EXPECT_LE(std::abs(blue.b - 255) + blue.g + blue.r, 12) << c.ext;
+    if (c.keepsAlpha) {
+      EXPECT_EQ(back.Alpha(1, 1), 255) << c.ext;
+      EXPECT_EQ(back.Alpha(6, 1), 0) << c.ext;
+    } else {
+      // Blended over white: the transparent red is gone.
+      EXPECT_GE(std::min({right.r, right.g, right.b}), 240) << c.ext;
+    }
+  }
+}
+
 TEST(OutputParams, DepthAndCompressionTables) {
   TIOParams load;
   load.SetDpiX(300);
