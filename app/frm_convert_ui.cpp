@@ -343,6 +343,7 @@ QWidget* TFrmConvert::BuildRightSide() {
   comboView_->addItems(
       {QStringLiteral("源图"), QStringLiteral("转换后效果"), QStringLiteral("无")});
   comboView_->setProperty("Translated", true);
+  comboView_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   comboView_->setCurrentIndex(0);
   labelOutputSize_ = MakeLabel("LabelOutputSize", QStringLiteral("尺寸: N/A"), previewTop);
   labelOutputSize_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -475,19 +476,21 @@ QWidget* TFrmConvert::BuildSizePage() {
   comboRote_ = MakeCombo("ComboBoxRote", page);
   for (const char* r : engine::kRotationList) comboRote_->addItem(QString::fromUtf8(r));
   comboRote_->setProperty("Translated", true);
+  comboRote_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   comboRote_->setCurrentIndex(0);
   layout->addLayout(Row({checkRotate_, comboRote_}));
   checkResize_ = MakeCheck("CheckBoxResize", QStringLiteral("调整大小"), page);
   layout->addWidget(checkResize_);
 
   auto* panelSize = Named(new QWidget(page), "PanelOptinSize");
-  auto* sizeRow = new QHBoxLayout(panelSize);
-  sizeRow->setContentsMargins(0, 0, 0, 0);
+  auto* sizeRow = new QVBoxLayout(panelSize);
+  sizeRow->setContentsMargins(16, 0, 0, 0);
+  sizeRow->setSpacing(3);
   radioResize_ =
       new TRadioGroup(QStringLiteral("RadioGroupResize"), QString(),
-                      {QStringLiteral("按比例"), QStringLiteral("指定尺寸")}, false, panelSize);
+                      {QStringLiteral("按比例"), QStringLiteral("指定尺寸")}, true, panelSize);
   radioResize_->SetItemIndex(0);
-  sizeRow->addWidget(radioResize_, 0, Qt::AlignTop);
+  sizeRow->addWidget(radioResize_);
   notebook_ = Named(new QStackedWidget(panelSize), "Notebook1");
   auto* scalePage = Named(new QWidget, "PageScale");
   spinScale_ = MakeSpin("RzSpinEditScale", 5, 10000, 5, 100, scalePage);

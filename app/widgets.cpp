@@ -15,7 +15,14 @@ TRadioGroup::TRadioGroup(const QString& name, const QString& title, const QStrin
   setObjectName(name);
   QBoxLayout* layout = horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(this))
                                   : static_cast<QBoxLayout*>(new QVBoxLayout(this));
-  layout->setContentsMargins(6, 2, 6, 2);
+  // Without a title the group is a plain row or column of choices.
+  if (title.isEmpty()) {
+    setFlat(true);
+    setStyleSheet(QStringLiteral("QGroupBox { border: 0; margin: 0; padding: 0; }"));
+    layout->setContentsMargins(0, 0, 0, 0);
+  } else {
+    layout->setContentsMargins(6, 2, 6, 2);
+  }
   layout->setSpacing(horizontal ? 8 : 0);
   for (int i = 0; i < items.size(); ++i) {
     auto* button = new QRadioButton(items[i], this);

@@ -1,5 +1,6 @@
-// app_snapshot shot OUT.png WIDTH HEIGHT [TAB]  - the main window (program
-//                                                 folder: ARDENVALE_HOME)
+// app_snapshot shot OUT.png WIDTH HEIGHT [TAB [x FILES...]]
+//                     - the main window (program folder: ARDENVALE_HOME);
+//                       "x" shows the hidden option controls and adds FILES
 // app_snapshot cussel OUT.png                   - the custom selection dialog
 // app_snapshot pages OUT.png                    - the pages dialog
 // app_snapshot dump                             - Component.Property lines
@@ -11,6 +12,7 @@
 
 #include "app/frm_convert.h"
 #include "app/frm_multi_sel.h"
+#include "app/widgets.h"
 #include "formats/register_formats.h"
 
 using namespace ardenvale::app;
@@ -53,6 +55,15 @@ int main(int argc, char** argv) {
       // Options that show the hidden controls of the pages.
       for (const char* name : {"CheckBoxRotate", "CheckBoxResize", "CheckBoxShuiYin"})
         window.findChild<QAbstractButton*>(QLatin1String(name))->setChecked(true);
+      const std::pair<const char*, int> groups[] = {{"RadioGroupResize", 1},
+                                                    {"RadioGroupSize", 2},
+                                                    {"RadioGroupBright", 0},
+                                                    {"RadioGroupContrast", 1}};
+      for (const auto& [name, index] : groups)
+        window.findChild<TRadioGroup*>(QLatin1String(name))->SetItemIndex(index);
+      QStringList files;
+      for (int i = 7; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
+      window.AddSourceFiles(files, 0);
     }
   } else if (mode == QLatin1String("cussel")) {
     window.CustomSelect();
