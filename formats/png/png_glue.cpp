@@ -1,5 +1,6 @@
 #include "formats/png/png_glue.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "imaging/core/stream.h"
@@ -13,6 +14,21 @@ TPngContext* ContextOfError(png_structp png) {
 }
 TPngContext* ContextOfIo(png_structp png) {
   return static_cast<TPngContext*>(png_get_io_ptr(png));
+}
+
+// A refused block makes libpng fail the read.
+png_voidp PngMallocFn(png_structp png, png_alloc_size_t size) {
+  const auto* c = static_cast<const TPngContext*>(png_get_mem_ptr(png));
+  if (c && c->allocationLimit != 0 && size > c->allocationLimit) {
+    // A chunk buffer is its length plus one byte.
+    const int64_t left = c->stream ? c->stream->Remaining() : 0;
+    if (size > static_cast<png_alloc_size_t>(left) + 1) return nullptr;
+  }
+  return std::malloc(size);
+}
+
+void PngFreeFn(png_structp, png_voidp block) {
+  std::free(block);
 }
 
 }  // namespace
@@ -62,7 +78,8 @@ bool IsExtraCompressedData(const TPngContext& context) {
 }
 
 TPngReadHandle::TPngReadHandle(TPngContext& context) {
-  png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, PngErrorFn, PngWarningFn);
+  png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, PngErrorFn, PngWarningFn,
+                                 &context, PngMallocFn, PngFreeFn);
   if (!png) return;
   info = png_create_info_struct(png);
   endInfo = png_create_info_struct(png);

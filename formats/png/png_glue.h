@@ -27,6 +27,12 @@ struct TPngContext {
   bool ioFailed = false;  // a short read, or a stream that took fewer bytes
   bool failed = false;    // libpng called the error function
   char message[160] = {};
+  // Blocks above this size (0: no limit) are refused unless the rest of the
+  // stream could fill them. libpng reserves and clears a chunk's whole
+  // declared length before reading it, and only warns about lengths above
+  // its own chunk limit, so a short file could otherwise make it clear
+  // gigabytes.
+  png_alloc_size_t allocationLimit = 0;
 };
 static_assert(std::is_trivially_destructible_v<TPngContext>);
 

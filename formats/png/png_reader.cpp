@@ -23,6 +23,8 @@ constexpr int64_t kInflateSlack = 64 * 1024;
 // (also the ceiling for decompressed text and profile chunks).
 constexpr png_uint_32 kChunkCacheMax = 1000;
 constexpr png_alloc_size_t kChunkMallocMax = 8 * 1024 * 1024;
+// Room above the chunk limit for libpng's own bookkeeping around a chunk.
+constexpr png_alloc_size_t kAllocationSlack = 64 * 1024;
 
 struct TPngHeader {
   png_uint_32 width = 0;
@@ -388,6 +390,7 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool
   png_set_user_limits(png, static_cast<png_uint_32>(maxSide), static_cast<png_uint_32>(maxSide));
   png_set_chunk_cache_max(png, kChunkCacheMax);
   png_set_chunk_malloc_max(png, kChunkMallocMax);
+  context.allocationLimit = kChunkMallocMax + kAllocationSlack;
   png_set_read_fn(png, &context, PngReadFn);
 
   if (!PngTry(png, [png, info] { png_read_info(png, info); })) return FailRead(context, progress);
@@ -407,6 +410,9 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool
     progress.Fail();
     return;
   }
+  // libpng's row buffers hold a row of up to 8 bytes a pixel, the width
+  // rounded up to 8 pixels.
+  context.allocationLimit += (static_cast<png_alloc_size_t>(h.width) + 8) * 8;
 
   const bool native = TakesNativePath(h, params.NativePixelFormat);
   const TPngTransparency transparency = ReadTransparency(png, info);
