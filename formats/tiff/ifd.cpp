@@ -160,7 +160,8 @@ bool TPxTIFFIFDReader::ReadElements(const Entry& e, uint64_t k, uint64_t count,
   if (count > total / size) return false;
   out.resize(static_cast<size_t>(count * size));
   if (FieldHolds(e)) {
-    std::memcpy(out.data(), e.Field + k * size, out.size());
+    // An entry of no elements leaves Out empty, whose data() may be null.
+    if (!out.empty()) std::memcpy(out.data(), e.Field + k * size, out.size());
     return true;
   }
   const uint64_t start = FieldOffset(e);
