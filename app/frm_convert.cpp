@@ -34,6 +34,7 @@
 
 #include "app/frm_cus_sel.h"
 #include "app/history.h"
+#include "app/panels.h"
 #include "app/source_list.h"
 #include "app/web.h"
 #include "app/widgets.h"
@@ -132,6 +133,9 @@ TFrmConvert::TFrmConvert(QWidget* parent)
   for (const char* paper : engine::kPaperList) comboPaper_->addItem(QString::fromUtf8(paper));
   comboPaper_->setCurrentIndex(4);
   LoadWatermarkCache();
+  // The preview, the option refresh, the watermark page and the Start
+  // command take the controls as the settings left them.
+  panels_ = new TPanels(*this);
   // 13. - 14.
   BuildOpenFilter();
   RefreshListInfo();

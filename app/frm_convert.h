@@ -37,6 +37,7 @@ class TColorPanel;
 class TRadioGroup;
 class TSelAllCheckBox;
 class TSourceListItem;
+class TPanels;
 
 // The main window: tool bar, source list, preview and option pages, status
 // bar. Creation reads the settings and applies the language; destruction
@@ -73,6 +74,7 @@ class TFrmConvert : public QMainWindow {
   QString CurPath() const { return curPath_; }
   QString BMPath() const { return bmPath_; }
   QString SYPath() const { return syPath_; }
+  void SetSYPath(const QString& folder) { syPath_ = folder; }
   QString DefPath() const { return defPath_; }
   int UpgradePos() const { return upgradePos_; }
 
@@ -141,6 +143,12 @@ class TFrmConvert : public QMainWindow {
   void RebuildColourList(const QStringList& oldNames);
   QStringList ColourNames() const { return colourNames_; }
   const TPxBitmap& WatermarkImage() const { return watermark_; }
+  TPxBitmap& Watermark() { return watermark_; }
+  // Preview, option refresh, watermark page and Start command.
+  TPanels& Panels() { return *panels_; }
+  // Set while a preview image loads; the pop-up remove commands wait for it.
+  void SetSelectionBusy(bool busy) { selectionBusy_ = busy; }
+  bool SelectionBusy() const { return selectionBusy_; }
 
   // --- update program
   // Starts "upgrade" in the program folder when it exists.
@@ -278,6 +286,7 @@ class TFrmConvert : public QMainWindow {
   QTimer* timerAddFiles_ = nullptr;
   QTimer* timerUpgrade_ = nullptr;
   QPointer<TFrmCusSel> cusSel_;
+  TPanels* panels_ = nullptr;
 };
 
 }  // namespace ardenvale::app

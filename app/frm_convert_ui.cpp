@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include "app/frm_convert.h"
+#include "app/image_view.h"
 #include "app/web.h"
 #include "app/widgets.h"
 
@@ -351,8 +352,7 @@ QWidget* TFrmConvert::BuildRightSide() {
   topRow->addStretch(1);
   topRow->addWidget(labelOutputSize_);
   previewLayout->addWidget(previewTop);
-  auto* view = MakeLabel("ImageViewPreview", QString(), preview);
-  view->setAlignment(Qt::AlignCenter);
+  auto* view = Named(new TImageView(preview), "ImageViewPreview");
   view->setMinimumHeight(60);
   view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   previewLayout->addWidget(view, 1);
@@ -579,8 +579,7 @@ QWidget* TFrmConvert::BuildWatermarkPage() {
   panelWM->setFixedSize(96, 96);
   auto* wmLayout = new QVBoxLayout(panelWM);
   wmLayout->setContentsMargins(1, 1, 1, 1);
-  auto* imageWM = MakeLabel("ImageWM", QString(), panelWM);
-  imageWM->setAlignment(Qt::AlignCenter);
+  auto* imageWM = Named(new TImageView(panelWM), "ImageWM");
   wmLayout->addWidget(imageWM);
   grid->addWidget(panelWM, 1, 0, Qt::AlignTop);
 

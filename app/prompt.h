@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 #include "app/language.h"
@@ -41,6 +43,24 @@ class TDialogs {
   };
   virtual TOpenResult OpenImageFiles(QWidget* parent, const QString& title, const QString& folder,
                                      const QString& filter) = 0;
+  // Open dialog for one image file; empty when cancelled.
+  virtual QString OpenImageFile(QWidget* parent, const QString& title, const QString& folder,
+                                const QString& filter) = 0;
+  // Save dialog that asks before replacing a file; DefaultSuffix (without
+  // the dot) is added to a name without one. Empty when cancelled.
+  virtual QString SaveFile(QWidget* parent, const QString& title, const QString& folder,
+                           const QString& filter, const QString& defaultSuffix) = 0;
+  // Colour dialog starting at Initial; empty when cancelled.
+  virtual std::optional<QColor> ChooseColor(QWidget* parent, const QColor& initial) = 0;
+  // The start dialog (TFrmSaveMsg): empty when cancelled, else true for
+  // numbered output names (rename), false for overwriting.
+  virtual std::optional<bool> AskStart(QWidget* parent, const TLanguage& language,
+                                       const QString& caption, const QString& message) = 0;
+  // The end dialog (TFrmEndMsg), modal; its open-folder button runs
+  // OpenFolder and leaves the dialog open.
+  virtual void ShowEnd(QWidget* parent, const TLanguage& language, const QString& caption,
+                       const QString& message, const QString& folder,
+                       const std::function<void()>& openFolder) = 0;
 };
 
 // What the program asks of the desktop: documents, folders, other programs.
@@ -50,6 +70,9 @@ class TShell {
   virtual bool OpenUrl(const QUrl& url) = 0;
   // Starts Program with Arguments (never through a shell), without waiting.
   virtual bool StartDetached(const QString& program, const QStringList& arguments) = 0;
+  // Shows the file manager with Path selected; false when no file manager
+  // offers that.
+  virtual bool SelectInFileManager(const QString& path) = 0;
 };
 
 // The real implementations: message boxes, Qt dialogs, QDesktopServices and
@@ -69,6 +92,16 @@ class TWidgetDialogs final : public TDialogs {
   QString BrowseFolder(QWidget* parent, const QString& start) override;
   TOpenResult OpenImageFiles(QWidget* parent, const QString& title, const QString& folder,
                              const QString& filter) override;
+  QString OpenImageFile(QWidget* parent, const QString& title, const QString& folder,
+                        const QString& filter) override;
+  QString SaveFile(QWidget* parent, const QString& title, const QString& folder,
+                   const QString& filter, const QString& defaultSuffix) override;
+  std::optional<QColor> ChooseColor(QWidget* parent, const QColor& initial) override;
+  std::optional<bool> AskStart(QWidget* parent, const TLanguage& language, const QString& caption,
+                               const QString& message) override;
+  void ShowEnd(QWidget* parent, const TLanguage& language, const QString& caption,
+               const QString& message, const QString& folder,
+               const std::function<void()>& openFolder) override;
 };
 
 // A filter of the form "description|patterns|description|patterns" as Qt's
@@ -79,6 +112,7 @@ class TDesktopShell final : public TShell {
  public:
   bool OpenUrl(const QUrl& url) override;
   bool StartDetached(const QString& program, const QStringList& arguments) override;
+  bool SelectInFileManager(const QString& path) override;
 };
 
 }  // namespace ardenvale::app

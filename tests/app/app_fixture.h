@@ -54,6 +54,30 @@ class TFakeDialogs final : public TDialogs {
   TOpenResult OpenImageFiles(QWidget*, const QString&, const QString&, const QString&) override {
     return OpenAnswer;
   }
+  QString OpenImageFile(QWidget*, const QString& title, const QString& folder,
+                        const QString& filter) override {
+    OpenFileAsked << TFileAsked{title, folder, filter};
+    return OpenFileAnswer;
+  }
+  QString SaveFile(QWidget*, const QString& title, const QString& folder, const QString& filter,
+                   const QString&) override {
+    SaveFileAsked << TFileAsked{title, folder, filter};
+    return SaveFileAnswer;
+  }
+  std::optional<QColor> ChooseColor(QWidget*, const QColor& initial) override {
+    ColorAsked << initial;
+    return ColorAnswer;
+  }
+  std::optional<bool> AskStart(QWidget*, const TLanguage&, const QString& caption,
+                               const QString& message) override {
+    StartAsked << TShownMessage{QStringLiteral("start"), caption, message};
+    return StartAnswer;
+  }
+  void ShowEnd(QWidget*, const TLanguage&, const QString& caption, const QString& message,
+               const QString& folder, const std::function<void()>& openFolder) override {
+    EndShown << TShownMessage{QStringLiteral("end"), caption, message + QLatin1Char('|') + folder};
+    if (PressOpenFolder && openFolder) openFolder();
+  }
 
   std::optional<int> PagesAnswer;
   int AskedPageCount = 0;
@@ -61,6 +85,25 @@ class TFakeDialogs final : public TDialogs {
   QString BrowseAnswer;
   QString BrowseStart;
   TOpenResult OpenAnswer;
+
+  struct TFileAsked {
+    QString Title;
+    QString Folder;
+    QString Filter;
+  };
+  QList<TFileAsked> OpenFileAsked;
+  QString OpenFileAnswer;
+  QList<TFileAsked> SaveFileAsked;
+  QString SaveFileAnswer;
+  QList<QColor> ColorAsked;
+  std::optional<QColor> ColorAnswer;
+  // The start dialog's answer: empty cancels, true renames, false overwrites.
+  QList<TShownMessage> StartAsked;
+  std::optional<bool> StartAnswer = true;
+  // End dialogs as caption and "message|folder"; the open-folder button is
+  // pressed when PressOpenFolder is set.
+  QList<TShownMessage> EndShown;
+  bool PressOpenFolder = false;
 };
 
 // What the desktop was asked to do; kept by the fixture so it outlives the
@@ -69,6 +112,9 @@ struct TShellLog {
   QList<QUrl> Urls;
   QStringList Programs;
   QList<QStringList> Arguments;
+  // Files the file manager was asked to select, and whether it can.
+  QStringList Selected;
+  bool CanSelect = true;
 };
 
 class TFakeShell final : public TShell {
@@ -82,6 +128,10 @@ class TFakeShell final : public TShell {
     log_.Programs << program;
     log_.Arguments << arguments;
     return true;
+  }
+  bool SelectInFileManager(const QString& path) override {
+    log_.Selected << path;
+    return log_.CanSelect;
   }
 
  private:

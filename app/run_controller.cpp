@@ -1,0 +1,280 @@
+#include "app/run_controller.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QToolButton>
+#include <exception>
+
+#include "app/frm_convert.h"
+#include "app/frm_end_msg.h"
+#include "app/source_list.h"
+
+namespace ardenvale::app {
+
+namespace {
+
+std::string Local(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
+
+QString FromLocal(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// Commands of the menu bar that would change the list or start another run;
+// the busy panel disables everything else.
+constexpr const char* kRunLockedActions[] = {"M_AddSourceFiles", "M_Start"};
+constexpr const char* kRunLockedMenus[] = {"M_Operate"};
+
+}  // namespace
+
+// The engine's view of the window: called on the worker thread, it hands
+// every user-interface step to the window's thread.
+class TRunController::TListener final : public engine::TRunListener {
+ public:
+  explicit TListener(TRunController& controller) : c_(controller) {}
+
+  void OnEntry(const std::string& fileName) override {
+    TRunController* c = &c_;
+    const QString name = FromLocal(fileName);
+    QMetaObject::invokeMethod(
+        c, [c, name] { c->ShowEntry(name); }, Qt::BlockingQueuedConnection);
+  }
+
+  void OnProgress(int64_t position, int64_t /*total*/) override {
+    TRunController* c = &c_;
+    c->progressPosition_ = position;
+    // One update waits in the queue at a time; it shows the latest position.
+    if (c->progressPending_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        c,
+        [c] {
+          c->progressPending_ = false;
+          if (c->running_) c->progressDo_->setValue(static_cast<int>(c->progressPosition_.load()));
+        },
+        Qt::QueuedConnection);
+  }
+
+  bool CancelRequested() override { return c_.cancel_ || c_.abandon_; }
+
+  bool ConfirmStop() override {
+    if (c_.abandon_) return true;
+    TRunController* c = &c_;
+    bool stop = true;
+    QMetaObject::invokeMethod(
+        c, [c] { return c->AskStop(); }, Qt::BlockingQueuedConnection, &stop);
+    return stop;
+  }
+
+ private:
+  TRunController& c_;
+};
+
+TRunController::TRunController(TFrmConvert& window)
+    : QObject(&window),
+      window_(window),
+      labelState_(window.findChild<QLabel*>(QStringLiteral("LabelState"))),
+      progressDo_(window.findChild<QProgressBar*>(QStringLiteral("ProgressBarDo"))) {
+  setObjectName(QStringLiteral("RunController"));
+  if (auto* start = window.findChild<QToolButton*>(QStringLiteral("BtnStartConvert")))
+    connect(start, &QToolButton::clicked, this, [this] { Start(); });
+  if (auto* start = window.findChild<QAction*>(QStringLiteral("M_Start")))
+    connect(start, &QAction::triggered, this, [this] { Start(); });
+  if (auto* cancel = window.findChild<QPushButton*>(QStringLiteral("BtnCancel")))
+    connect(cancel, &QPushButton::clicked, this, &TRunController::RequestCancel);
+  window.installEventFilter(this);
+}
+
+TRunController::~TRunController() = default;
+
+bool TRunController::eventFilter(QObject* watched, QEvent* event) {
+  // Closing the window during a run would pull the window from under the
+  // worker: it counts as the cancel button, and the window stays.
+  if (watched == &window_ && event->type() == QEvent::Close && running_) {
+    cancel_ = true;
+    event->ignore();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+std::vector<engine::TSourceEntry> TRunController::Entries() const {
+  std::vector<engine::TSourceEntry> entries;
+  entries.reserve(static_cast<size_t>(window_.EntryCount()));
+  for (int i = 0; i < window_.EntryCount(); ++i) {
+    const TSourceListItem* item = window_.Entry(i);
+    entries.push_back({Local(item->Path()), item->Record().Page, item->Ticked()});
+  }
+  return entries;
+}
+
+QString TRunController::OutputFolder() const {
+  return window_.findChild<QComboBox*>(QStringLiteral("ComboBoxPath"))->currentText();
+}
+
+bool TRunController::Start() {
+  if (running_) return false;
+  const QString folder = OutputFolder();
+  const engine::TStartProblem problem = engine::CheckStart(Entries(), Local(folder));
+  if (problem != engine::TStartProblem::None) {
+    QString text = window_.Msg(engine::StartProblemMessageKey(problem));
+    if (problem == engine::TStartProblem::FolderMissing ||
+        problem == engine::TStartProblem::FolderNotWritable)
+      text = folder + QLatin1Char('\n') + text;
+    window_.Prompt().Info(&window_, window_.Msg("MS_Info"), text);
+    return false;
+  }
+  const std::optional<bool> rename =
+      window_.Dialogs().AskStart(&window_, window_.Language(), window_.Msg("MS_Info"),
+                                 window_.Msg("MS_SaveTo") + QLatin1Char('\n') + folder);
+  if (!rename) return false;
+  cancel_ = false;
+  QApplication::processEvents();
+  if (!RunConversion(*rename)) return false;
+  window_.PushOutputFolder();
+  return true;
+}
+
+bool TRunController::RunConversion(bool rename) {
+  if (running_) return false;
+  running_ = true;
+  cancel_ = false;
+  abandon_ = false;
+  const std::vector<engine::TSourceEntry> entries = Entries();
+  const QString folder = OutputFolder();
+  int64_t ticked = 0;
+  for (const engine::TSourceEntry& e : entries) ticked += e.Ticked ? 1 : 0;
+  engine::TConvertOptions options = window_.OptionsFromControls();
+  options.Rename = rename;
+  // The worker draws from its own copy of the watermark.
+  TPxBitmap watermark;
+  watermark.Assign(window_.WatermarkImage());
+
+  ShowRunPanel(200 * ticked);
+  SetCommandsEnabled(false);
+  QApplication::processEvents();
+
+  engine::TRunResult result;
+  QString escapedError;
+  TListener listener(*this);
+  const std::string outputFolder = Local(folder);
+  QThread* worker = QThread::create([&] {
+    try {
+      result = engine::RunConversion(options, entries, outputFolder,
+                                     watermark.IsEmpty() ? nullptr : &watermark, listener);
+    } catch (const std::exception& e) {
+      escapedError = QString::fromLocal8Bit(e.what());
+    }
+  });
+  QEventLoop loop;
+  connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  worker->start();
+  loop.exec();
+  // The loop also ends when the application quits: the run then stops
+  // before its next entry without asking.
+  if (!worker->isFinished()) {
+    abandon_ = true;
+    while (!worker->wait(10)) QApplication::processEvents();
+  }
+  worker->wait();
+  delete worker;
+  // The last progress updates still wait in the queue.
+  QApplication::processEvents();
+
+  HideRunPanel();
+  SetCommandsEnabled(true);
+  running_ = false;
+  QApplication::processEvents();
+
+  Report(result, folder);
+  if (!escapedError.isEmpty())
+    window_.Prompt().Error(&window_, window_.Msg("MS_Error"), escapedError);
+  return escapedError.isEmpty() && result.Outcome == engine::TRunOutcome::Succeeded;
+}
+
+void TRunController::Report(const engine::TRunResult& result, const QString& folder) {
+  switch (result.Outcome) {
+    case engine::TRunOutcome::Failed: {
+      // One failed path per line under the heading.
+      QString failures = FromLocal(result.FailureText);
+      failures.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+      window_.Prompt().Error(&window_, window_.Msg("MS_Error"),
+                             window_.Msg("MS_Fail") + QLatin1Char(':') + failures);
+      break;
+    }
+    case engine::TRunOutcome::Cancelled:
+      window_.Prompt().Info(&window_, window_.Msg("MS_Info"), window_.Msg("MS_Canceled"));
+      break;
+    case engine::TRunOutcome::Succeeded: {
+      const QString lastOutput = FromLocal(result.LastOutputPath);
+      window_.Dialogs().ShowEnd(
+          &window_, window_.Language(), window_.Msg("MS_Info"), window_.Msg("MS_Succeed"), folder,
+          [this, folder, lastOutput] { OpenOutputLocation(window_.Shell(), folder, lastOutput); });
+      break;
+    }
+  }
+}
+
+void TRunController::ShowRunPanel(int64_t total) {
+  auto* panel = window_.findChild<QWidget*>(QStringLiteral("PanelState"));
+  labelState_->setText(window_.Msg("MS_Ready"));
+  progressDo_->setRange(0, static_cast<int>(std::max<int64_t>(total, 1)));
+  progressDo_->setValue(0);
+  progressDo_->show();
+  if (auto* cancel = window_.findChild<QPushButton*>(QStringLiteral("BtnCancel"))) cancel->show();
+  const QWidget* client = window_.centralWidget();
+  panel->move((client->width() - panel->width()) / 2, (client->height() - panel->height()) / 2);
+  panel->show();
+  panel->raise();
+  for (const char* name : {"PanelLeft", "PanelRight", "PanelBtns"})
+    window_.findChild<QWidget*>(QLatin1String(name))->setEnabled(false);
+}
+
+void TRunController::HideRunPanel() {
+  window_.HideBusyPanel();
+  labelState_->clear();
+  progressDo_->reset();
+}
+
+void TRunController::SetCommandsEnabled(bool enabled) {
+  if (!enabled) {
+    disabledActions_.clear();
+    for (const char* name : kRunLockedActions)
+      if (auto* a = window_.findChild<QAction*>(QLatin1String(name))) {
+        disabledActions_.emplace_back(a, a->isEnabled());
+        a->setEnabled(false);
+      }
+    for (const char* name : kRunLockedMenus)
+      if (auto* m = window_.findChild<QMenu*>(QLatin1String(name))) {
+        QAction* a = m->menuAction();
+        disabledActions_.emplace_back(a, a->isEnabled());
+        a->setEnabled(false);
+      }
+    return;
+  }
+  for (auto& [action, was] : disabledActions_) action->setEnabled(was);
+  disabledActions_.clear();
+}
+
+void TRunController::ShowEntry(const QString& fileName) {
+  labelState_->setText(window_.Msg("MS_Press") + QStringLiteral("... ") + fileName);
+  emit EntryStarted(fileName);
+}
+
+bool TRunController::AskStop() {
+  const bool stop =
+      window_.Prompt().Question(&window_, window_.Msg("MS_Confirm"), window_.Msg("MS_StopConvert"));
+  if (!stop) cancel_ = false;
+  return stop;
+}
+
+}  // namespace ardenvale::app

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <vector>
+
+#include "engine/run.h"
+
+class QAction;
+class QLabel;
+class QProgressBar;
+
+namespace ardenvale::app {
+
+class TFrmConvert;
+
+// The Start command: the start checks, the start dialog, the run on a worker
+// thread with the busy panel, its bar and cancel button, and the one report
+// at its end. The window stays responsive while the engine works; the stop
+// question is asked on the user-interface thread while the worker waits.
+class TRunController : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TRunController(TFrmConvert& window);
+  ~TRunController() override;
+
+  // Start command. True when the run ended with the end dialog (the output
+  // folder then moved to the top of the history).
+  bool Start();
+  // The run itself with the rename choice; true for the end dialog.
+  bool RunConversion(bool rename);
+  bool Running() const { return running_; }
+  // The cancel button: the run asks whether to stop before its next entry.
+  void RequestCancel() { cancel_ = true; }
+  bool CancelRequested() const { return cancel_; }
+  // The entries of the list as the engine takes them, in list order.
+  std::vector<engine::TSourceEntry> Entries() const;
+
+ signals:
+  // An entry is about to be converted; emitted on the user-interface thread
+  // while the worker waits for it to return.
+  void EntryStarted(const QString& fileName);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class TListener;
+  QString OutputFolder() const;
+  void ShowRunPanel(int64_t total);
+  void HideRunPanel();
+  void SetCommandsEnabled(bool enabled);
+  void ShowEntry(const QString& fileName);
+  bool AskStop();
+  void Report(const engine::TRunResult& result, const QString& folder);
+
+  TFrmConvert& window_;
+  QLabel* labelState_;
+  QProgressBar* progressDo_;
+  bool running_ = false;
+  bool lastSucceeded_ = false;
+  std::atomic<bool> cancel_{false};
+  // Set when the run must end without questions (the application quits).
+  std::atomic<bool> abandon_{false};
+  std::atomic<int64_t> progressPosition_{0};
+  std::atomic<bool> progressPending_{false};
+  // Commands disabled during the run and their earlier state.
+  std::vector<std::pair<QAction*, bool>> disabledActions_;
+};
+
+}  // namespace ardenvale::app
