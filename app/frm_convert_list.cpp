@@ -150,8 +150,7 @@ bool TFrmConvert::AddSourceFile(const QString& name, int page) {
   entry->setText(scFile, fileName);
   entry->setText(scSize, SizeText(width, height, bits));
   entry->setText(scFolder, folder);
-  static const QFileIconProvider icons;
-  entry->setIcon(scFile, icons.icon(file));
+  entry->setIcon(scFile, QFileIconProvider().icon(file));
   SourceItem& record = entry->Record();
   record.Loaded = true;
   record.Page = page;
