@@ -4,47 +4,34 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
+#include "bench/common/bench_images.h"
 #include "formats/bmp/bmp.h"
 
 namespace ardenvale {
 namespace {
 
-constexpr int32_t kWidth = 6000;
-constexpr int32_t kHeight = 4000;
-constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
+using bench::kHeight;
+using bench::kPixels;
+using bench::kWidth;
 
+// Uncompressed 24-bit coding does not look at the pixels, so the common
+// photograph serves.
 TPxBitmap& Photo() {
-  static const std::unique_ptr<TPxBitmap> image = [] {
-    auto b = std::make_unique<TPxBitmap>();
-    b->Allocate(kWidth, kHeight, px24RGB);
-    uint32_t seed = 1;
-    for (int32_t y = 0; y < kHeight; ++y) {
-      uint8_t* row = b->Scanline(y);
-      for (int32_t x = 0; x < kWidth; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        row[3 * x] = static_cast<uint8_t>(x * 255 / kWidth + (seed >> 30));
-        row[3 * x + 1] = static_cast<uint8_t>(y * 255 / kHeight);
-        row[3 * x + 2] = static_cast<uint8_t>(((x / 64) ^ (y / 64)) * 16);
-      }
-    }
-    return b;
-  }();
-  return *image;
+  return bench::GradientPhoto();
 }
 
 // Grey with long runs, as scanned documents and screenshots give.
 TPxBitmap& Document() {
-  static const std::unique_ptr<TPxBitmap> image = [] {
-    auto b = std::make_unique<TPxBitmap>();
-    b->Allocate(kWidth, kHeight, px8g);
+  static const auto image = bench::MadeOnce([](TPxBitmap& b) {
+    b.Allocate(kWidth, kHeight, px8g);
     for (int32_t y = 0; y < kHeight; ++y) {
-      uint8_t* row = b->Scanline(y);
+      uint8_t* row = b.Scanline(y);
       for (int32_t x = 0; x < kWidth; ++x)
         row[x] = static_cast<uint8_t>((y / 40) % 3 == 0 && (x / 9) % 5 != 0 ? 20 : 250);
     }
-    return b;
-  }();
+  });
   return *image;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bench/common/bench_images.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/global_settings.h"
 #include "imaging/core/pixel_conv.h"
@@ -12,8 +13,8 @@
 namespace ardenvale {
 namespace {
 
-constexpr int32_t kWidth = 6000;
-constexpr int32_t kHeight = 4000;
+using bench::kHeight;
+using bench::kWidth;
 
 // A source with varied content, so no branch or table sees one value only.
 void FillPattern(TPxBitmap& b) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/common/bench_images.h"
 #include "formats/gif/gif.h"
 #include "formats/gif/gif_lzw.h"
 
@@ -19,21 +20,17 @@ constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
 // A palette image with smooth areas and noise, as a dithered photograph
 // reduced to 256 colours gives.
 TPxBitmap& PaletteImage() {
-  static const std::unique_ptr<TPxBitmap> image = [] {
-    auto b = std::make_unique<TPxBitmap>();
-    b->Allocate(kWidth, kHeight, px8p);
+  static const auto image = bench::MadeOnce([](TPxBitmap& b) {
+    b.Allocate(kWidth, kHeight, px8p);
     for (int i = 0; i < 256; ++i)
-      b->Palette()[i] = MakeRGB(uint8_t(i), uint8_t(255 - i), uint8_t((i * 7) & 0xFF));
+      b.Palette()[i] = MakeRGB(uint8_t(i), uint8_t(255 - i), uint8_t((i * 7) & 0xFF));
     uint32_t seed = 1;
     for (int32_t y = 0; y < kHeight; ++y) {
-      uint8_t* row = b->Scanline(y);
-      for (int32_t x = 0; x < kWidth; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        row[x] = static_cast<uint8_t>((x / 16 + y / 16) * 3 + (seed >> 30));
-      }
+      uint8_t* row = b.Scanline(y);
+      for (int32_t x = 0; x < kWidth; ++x)
+        row[x] = static_cast<uint8_t>((x / 16 + y / 16) * 3 + (bench::NextRandom(seed) >> 30));
     }
-    return b;
-  }();
+  });
   return *image;
 }
 

@@ -14,48 +14,20 @@
 # system) is reported beside wall time because it is the steadier figure on a
 # busy machine.
 set -euo pipefail
+# shellcheck source=bench/common/timing.sh
+. "$(dirname "$0")/../common/timing.sh"
 
 build=${1:-build/release}
-bench=$(find "$build" -name bench_jpeg -type f -perm -u+x | head -n1)
-tool=$(find "$build" -name jpeg_bench_file -type f -perm -u+x | head -n1)
-if [ -z "$bench" ] || [ -z "$tool" ]; then
-  echo "bench_jpeg or jpeg_bench_file not found below $build" >&2
-  exit 1
-fi
-command -v djpeg >/dev/null || { echo "djpeg (libjpeg-turbo-progs) is not installed" >&2; exit 1; }
+bench=$(bench_find_exe "$build" bench_jpeg) || exit 1
+tool=$(bench_find_exe "$build" jpeg_bench_file) || exit 1
+bench_need djpeg "djpeg (libjpeg-turbo-progs) is not installed"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_workdir
 "$tool" "$work/bench.jpg"
 runs=${RUNS:-5}
+bench_ours "$bench" 'BM_Decode' "$runs"
 
-"$bench" --benchmark_filter='BM_Decode' --benchmark_repetitions="$runs" \
-  --benchmark_format=json >"$work/ours.json" 2>/dev/null
-
-python3 - "$work" "$runs" <<'PY'
-import json, os, subprocess, sys, time
-
-work, runs = sys.argv[1], int(sys.argv[2])
-with open(f"{work}/ours.json") as f:
-    report = json.load(f)
-
-def measure(args):
-    """Best wall and best CPU milliseconds of RUNS runs of a command."""
-    wall, cpu = [], []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(p.pid, 0)
-        wall.append((time.perf_counter() - t0) * 1000)
-        cpu.append((usage.ru_utime + usage.ru_stime) * 1000)
-        if status != 0:
-            sys.exit("failed: " + " ".join(args))
-    return min(wall), min(cpu)
-
-def ours(name, key):
-    return min(b[key] for b in report["benchmarks"]
-               if b.get("run_type") == "iteration" and b["run_name"] == name)
-
+bench_report <<'PY'
 src = f"{work}/bench.jpg"
 size = os.path.getsize(src) / 1e6
 print(f"Decode of a 6000 x 4000 JPEG ({size:.1f} MB, quality 90, 4:2:0), best of {runs}")

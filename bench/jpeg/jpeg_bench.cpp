@@ -3,24 +3,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
+#include <vector>
 
 #include "jpeg_bench_data.h"
 
 namespace ardenvale {
 namespace {
 
-TPxBitmap& Picture() {
-  static const std::unique_ptr<TPxBitmap> image = [] {
-    auto b = std::make_unique<TPxBitmap>();
-    bench::MakeBenchImage(*b);
-    return b;
-  }();
-  return *image;
-}
-
 const std::vector<uint8_t>& File() {
-  static const std::vector<uint8_t> file = bench::EncodeBenchJpeg(Picture());
+  static const std::vector<uint8_t> file = bench::EncodeBenchJpeg(bench::BenchPicture());
   return file;
 }
 
@@ -57,7 +48,7 @@ void BM_DecodeAutoEighth(benchmark::State& state) {
 }
 
 void BM_EncodeQ90(benchmark::State& state) {
-  TPxBitmap& image = Picture();
+  TPxBitmap& image = bench::BenchPicture();
   size_t bytes = 0;
   for (auto _ : state) {
     const std::vector<uint8_t> out = bench::EncodeBenchJpeg(image);

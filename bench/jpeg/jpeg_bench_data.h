@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/proc/bench_image.h"
+#include "bench/common/bench_images.h"
 #include "formats/jpeg/jpeg.h"
 
 namespace ardenvale::bench {

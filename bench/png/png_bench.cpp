@@ -3,42 +3,18 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
-#include <memory>
+#include <vector>
 
+#include "bench/common/bench_images.h"
 #include "formats/png/png_codec.h"
 
 namespace ardenvale {
 namespace {
 
-constexpr int32_t kWidth = 6000;
-constexpr int32_t kHeight = 4000;
-constexpr int64_t kRawBytes = int64_t{kWidth} * kHeight * 3;
-
-// Smooth gradients with a little noise: compresses like a photograph rather
-// than like a flat test card.
-const TPxBitmap& Photo() {
-  static const std::unique_ptr<TPxBitmap> image = [] {
-    auto b = std::make_unique<TPxBitmap>();
-    b->Allocate(kWidth, kHeight, px24RGB);
-    uint32_t seed = 1;
-    for (int32_t y = 0; y < kHeight; ++y) {
-      uint8_t* row = b->Scanline(y);
-      for (int32_t x = 0; x < kWidth; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const int noise = static_cast<int>(seed >> 29) - 4;
-        auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-        row[3 * x] = clamp(x * 255 / kWidth + noise);
-        row[3 * x + 1] = clamp(y * 255 / kHeight + noise);
-        row[3 * x + 2] = clamp(((x / 7) ^ (y / 5)) % 256 / 2 + 64 + noise);
-      }
-    }
-    return b;
-  }();
-  return *image;
-}
+constexpr int64_t kRawBytes = bench::kPixels * 3;
 
 std::vector<uint8_t> Encode(int level) {
-  TPxBitmap& image = const_cast<TPxBitmap&>(Photo());
+  TPxBitmap& image = bench::GradientPhoto();
   TIOParams params;
   params.PngCompression = level;
   params.PngFilter = 2;  // Paeth, as the converter writes
@@ -59,7 +35,7 @@ const std::vector<uint8_t>& EncodedAt(int level) {
 
 void BM_PngEncode(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
-  Photo();
+  bench::GradientPhoto();
   size_t size = 0;
   for (auto _ : state) {
     const std::vector<uint8_t> file = Encode(level);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "bench_image.h"
+#include "bench/common/bench_images.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -14,44 +14,20 @@
 # CPU time (user + system) is reported beside wall time because it is the
 # steadier figure on a busy machine.
 set -euo pipefail
+# shellcheck source=bench/common/timing.sh
+. "$(dirname "$0")/../common/timing.sh"
 
 build=${1:-build/release}
-bench=$(find "$build" -name bench_proc -type f -perm -u+x | head -n1)
-tool=$(find "$build" -name proc_bench_image -type f -perm -u+x | head -n1)
-if [ -z "$bench" ] || [ -z "$tool" ]; then
-  echo "bench_proc or proc_bench_image not found below $build" >&2
-  exit 1
-fi
-command -v convert >/dev/null || { echo "ImageMagick's convert is not installed" >&2; exit 1; }
+bench=$(bench_find_exe "$build" bench_proc) || exit 1
+tool=$(bench_find_exe "$build" proc_bench_image) || exit 1
+bench_need convert "ImageMagick's convert is not installed"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_workdir
 "$tool" "$work/in.ppm"
 runs=${RUNS:-3}
+bench_ours "$bench" 'BM_Lanczos3Half' "$runs"
 
-"$bench" --benchmark_filter='BM_Lanczos3Half' --benchmark_repetitions="$runs" \
-  --benchmark_format=json >"$work/ours.json" 2>/dev/null
-
-python3 - "$work" "$runs" <<'PY'
-import json, os, subprocess, sys, time
-
-work, runs = sys.argv[1], int(sys.argv[2])
-with open(f"{work}/ours.json") as f:
-    report = json.load(f)
-
-def measure(args):
-    """Best wall and best CPU milliseconds of RUNS runs of a command."""
-    wall, cpu = [], []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(p.pid, 0)
-        wall.append((time.perf_counter() - t0) * 1000)
-        cpu.append((usage.ru_utime + usage.ru_stime) * 1000)
-        if status != 0:
-            sys.exit("failed: " + " ".join(args))
-    return min(wall), min(cpu)
-
+bench_report <<'PY'
 src, out, copy = f"{work}/in.ppm", f"{work}/out.ppm", f"{work}/copy.ppm"
 one = ["-limit", "thread", "1"]
 copy1 = measure(["convert", *one, src, copy])
@@ -63,10 +39,6 @@ size = subprocess.run(["identify", "-format", "%wx%h", out], capture_output=True
 threads = next(l.split()[1] for l in subprocess.run(
     ["convert", "-list", "resource"], capture_output=True, text=True).stdout.splitlines()
     if l.strip().startswith("Thread:"))
-
-def ours(name, key):
-    return min(b[key] for b in report["benchmarks"]
-               if b.get("run_type") == "iteration" and b["run_name"] == name)
 
 one_wall = ours("BM_Lanczos3Half/1/real_time", "real_time")
 one_cpu = ours("BM_Lanczos3Half/1/real_time", "cpu_time")

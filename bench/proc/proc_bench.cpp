@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_image.h"
+#include "bench/common/bench_images.h"
 #include "imaging/core/global_settings.h"
 #include "imaging/proc/imageproc.h"
 #include "imaging/proc/resample.h"
@@ -12,13 +12,7 @@ namespace ardenvale {
 namespace {
 
 const TPxBitmap& Source() {
-  static TPxBitmap* image = [] {
-    auto* b = new TPxBitmap;
-    b->SetMinFileSize(int64_t{1} << 40);  // keep it in memory whatever the machine
-    bench::MakeBenchImage(*b);
-    return b;
-  }();
-  return *image;
+  return bench::BenchPicture();
 }
 
 // Arg: worker-thread limit (0 = the default setting).

@@ -4,53 +4,28 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
-#include <memory>
+#include <vector>
 
+#include "bench/common/bench_images.h"
 #include "formats/tiff/tiff.h"
 
 namespace ardenvale {
 namespace {
 
-constexpr int32_t kWidth = 6000;
-constexpr int32_t kHeight = 4000;
 constexpr int32_t kPageWidth = 2480;  // A4 at 300 dpi
 constexpr int32_t kPageHeight = 3508;
 
-// Smooth gradients with a little noise: compresses like a photograph.
-const TPxBitmap& Photo() {
-  static const std::unique_ptr<TPxBitmap> image = [] {
-    auto b = std::make_unique<TPxBitmap>();
-    b->Allocate(kWidth, kHeight, px24RGB);
-    uint32_t seed = 1;
-    for (int32_t y = 0; y < kHeight; ++y) {
-      uint8_t* row = b->Scanline(y);
-      for (int32_t x = 0; x < kWidth; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const int noise = static_cast<int>(seed >> 29) - 4;
-        auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-        row[3 * x] = clamp(x * 255 / kWidth + noise);
-        row[3 * x + 1] = clamp(y * 255 / kHeight + noise);
-        row[3 * x + 2] = clamp(((x / 7) ^ (y / 5)) % 256 / 2 + 64 + noise);
-      }
-    }
-    return b;
-  }();
-  return *image;
-}
-
 // A typed page: lines of word-like black blocks on white, with margins.
 const TPxBitmap& Page() {
-  static const std::unique_ptr<TPxBitmap> image = [] {
-    auto b = std::make_unique<TPxBitmap>();
-    b->Allocate(kPageWidth, kPageHeight, px1g);
-    b->Fill(1);
+  static const auto image = bench::MadeOnce([](TPxBitmap& b) {
+    b.Allocate(kPageWidth, kPageHeight, px1g);
+    b.Fill(1);
     uint32_t seed = 7;
     for (int32_t line = 300; line + 40 < kPageHeight - 300; line += 50) {
       for (int32_t x = 250; x < kPageWidth - 250;) {
-        seed = seed * 1664525u + 1013904223u;
-        const int32_t word = 40 + static_cast<int32_t>(seed >> 26);
+        const int32_t word = 40 + static_cast<int32_t>(bench::NextRandom(seed) >> 26);
         for (int32_t y = line; y < line + 30; ++y) {
-          uint8_t* row = b->Scanline(y);
+          uint8_t* row = b.Scanline(y);
           for (int32_t i = x; i < x + word && i < kPageWidth - 250; ++i)
             if (((i * 13 + y * 7) >> 2) % 3 != 0)
               row[i >> 3] &= static_cast<uint8_t>(~(0x80 >> (i & 7)));
@@ -58,8 +33,7 @@ const TPxBitmap& Page() {
         x += word + 25;
       }
     }
-    return b;
-  }();
+  });
   return *image;
 }
 
@@ -87,7 +61,7 @@ const std::vector<uint8_t>& Encoded(const TPxBitmap& image, int compression) {
 }
 
 const TPxBitmap& ImageFor(int which) {
-  return which == 0 ? Photo() : Page();
+  return which == 0 ? bench::GradientPhoto() : Page();
 }
 
 void BM_TiffEncode(benchmark::State& state) {
