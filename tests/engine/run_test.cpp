@@ -11,30 +11,14 @@
 #include "imaging/core/ioparams.h"
 #include "imaging/io/bitmap_io.h"
 #include "imaging/io/registry.h"
+#include "tests/support/test_support.h"
 
 namespace ardenvale::engine {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("ardenvale-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string Path() const { return path_.string(); }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using test::TTempDir;
 
 // A small BMP with a colour that identifies it.
 void WriteBmp(const std::string& path, int32_t w, int32_t h, TColor colour) {
@@ -88,7 +72,7 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, DeletedSourceIsReportedWhileTheOthersConvert) {
-  TempDir in, out;
+  TTempDir in, out;
   WriteBmp(in / "a.bmp", 4, 3, 0x0000FF);
   WriteBmp(in / "b.bmp", 4, 3, 0x00FF00);
   WriteBmp(in / "c.bmp", 4, 3, 0xFF0000);
@@ -106,7 +90,7 @@ TEST_F(RunTest, DeletedSourceIsReportedWhileTheOthersConvert) {
 }
 
 TEST_F(RunTest, ConvertedPixelsSurviveTheRoundTrip) {
-  TempDir in, out;
+  TTempDir in, out;
   WriteBmp(in / "a.bmp", 5, 4, 0x00336699);
   ScriptedListener l;
   const TRunResult r = RunConversion(BmpOutput(), {{in / "a.bmp"}}, out.Path(), nullptr, l);
@@ -119,7 +103,7 @@ TEST_F(RunTest, ConvertedPixelsSurviveTheRoundTrip) {
 }
 
 TEST_F(RunTest, RenameNumbersAgainOnTheNextRunAndOverwriteReplaces) {
-  TempDir in, out;
+  TTempDir in, out;
   WriteBmp(in / "a.bmp", 4, 4, 0);
   ScriptedListener l;
   RunConversion(BmpOutput(), {{in / "a.bmp"}}, out.Path(), nullptr, l);
@@ -137,7 +121,7 @@ TEST_F(RunTest, RenameNumbersAgainOnTheNextRunAndOverwriteReplaces) {
 }
 
 TEST_F(RunTest, OverwriteOntoTheSourceItself) {
-  TempDir dir;
+  TTempDir dir;
   WriteBmp(dir / "a.bmp", 8, 8, 0x00FFFFFF);
   TConvertOptions o = BmpOutput();
   o.Rename = false;
@@ -154,7 +138,7 @@ TEST_F(RunTest, OverwriteOntoTheSourceItself) {
 }
 
 TEST_F(RunTest, FailedWriteKeepsTheExistingFileAndIsAFailure) {
-  TempDir in, out;
+  TTempDir in, out;
   WriteBmp(in / "a.bmp", 4, 4, 0);
   { std::ofstream(out / "a.pcx") << "precious"; }
   TConvertOptions o;
@@ -174,7 +158,7 @@ TEST_F(RunTest, FailedWriteKeepsTheExistingFileAndIsAFailure) {
 }
 
 TEST_F(RunTest, CancelAsksBetweenEntriesNoThenYes) {
-  TempDir in, out;
+  TTempDir in, out;
   for (const char* n : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"}) WriteBmp(in / n, 2, 2, 0);
   std::vector<TSourceEntry> entries;
   for (const char* n : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"}) entries.push_back({in / n});
@@ -205,7 +189,7 @@ TEST_F(RunTest, CancelAsksBetweenEntriesNoThenYes) {
 }
 
 TEST_F(RunTest, NoOutputFormatTouchesNothingAndSucceeds) {
-  TempDir in, out;
+  TTempDir in, out;
   WriteBmp(in / "a.bmp", 2, 2, 0);
   TConvertOptions o = BmpOutput();
   o.Type = -1;
@@ -216,7 +200,7 @@ TEST_F(RunTest, NoOutputFormatTouchesNothingAndSucceeds) {
 }
 
 TEST_F(RunTest, UntickedEntriesAreSkipped) {
-  TempDir in, out;
+  TTempDir in, out;
   WriteBmp(in / "a.bmp", 2, 2, 0);
   WriteBmp(in / "b.bmp", 2, 2, 0);
   ScriptedListener l;
@@ -229,7 +213,7 @@ TEST_F(RunTest, UntickedEntriesAreSkipped) {
 }
 
 TEST_F(RunTest, ParallelRunGivesTheSameNamesAndBytes) {
-  TempDir in, serialOut, parallelOut;
+  TTempDir in, serialOut, parallelOut;
   std::vector<TSourceEntry> entries;
   for (int i = 0; i < 12; ++i) {
     const std::string name =
@@ -261,7 +245,7 @@ TEST_F(RunTest, ParallelRunGivesTheSameNamesAndBytes) {
 }
 
 TEST_F(RunTest, TransparentPngKeepsAlphaOrIsBlendedOverWhite) {
-  TempDir in, out;
+  TTempDir in, out;
   {
     // Left half opaque blue, right half fully transparent red.
     TPxBitmap src;

@@ -1,69 +1,20 @@
 #pragma once
 
 // Helpers for comparing our codecs with independent tools (ImageMagick and
-// netpbm): temporary folders, running a tool, a minimal PNM parser that does
-// not share code with our own reader, and pixel comparison.
+// netpbm): a minimal PNM parser that does not share code with our own
+// reader, and pixel comparison.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "tests/support/test_support.h"
 
 namespace ardenvale::test {
-
-inline bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A folder below the system's temporary folder, removed with the object.
-class TTempDir {
- public:
-  TTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ardenvale-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) path_ = buf.data();
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  bool Valid() const { return !path_.empty(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-inline std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
-
-// Runs a shell command; true on exit status 0.
-inline bool RunTool(const std::string& command) {
-  return std::system(("{ " + command + "; } 2>/dev/null").c_str()) == 0;
-}
 
 // A decoded binary PNM (P4, P5 or P6), parsed here independently of our reader.
 struct TRefImage {

@@ -13,14 +13,15 @@
 #include "imaging/io/image_io.h"
 #include "imaging/io/registry.h"
 #include "imaging/proc/colour_reduce.h"
+#include "tests/support/test_support.h"
 
 namespace ardenvale {
 namespace {
 
 using giftest::Bytes;
 using giftest::Rgba;
-using giftest::Shell;
-using giftest::TempDir;
+using test::RunTool;
+using test::TTempDir;
 
 class GifOracle : public testing::Test {
  protected:
@@ -29,10 +30,10 @@ class GifOracle : public testing::Test {
     EnsureQuantizerInstalled();
   }
   void SetUp() override {
-    if (!Shell("convert -version") || !Shell("gifsicle --version"))
+    if (!RunTool("convert -version") || !RunTool("gifsicle --version"))
       GTEST_SKIP() << "ImageMagick or gifsicle missing (scripts/setup.sh test)";
   }
-  TempDir dir_;
+  TTempDir dir_;
 };
 
 struct Decoded {
@@ -103,14 +104,14 @@ Decoded DecodeOurs(const Bytes& file, int frame, bool raw, bool native = false) 
 }
 
 // ImageMagick's composed frames of an animation.
-std::vector<Rgba> TheirCoalescedFrames(const TempDir& dir, const std::string& gif) {
+std::vector<Rgba> TheirCoalescedFrames(const TTempDir& dir, const std::string& gif) {
   std::vector<Rgba> frames;
   const std::string pattern = dir / "coalesced_%d.pam";
-  if (!Shell("convert '" + gif + "' -coalesce '" + pattern + "'")) return frames;
+  if (!RunTool("convert '" + gif + "' -coalesce '" + pattern + "'")) return frames;
   for (int i = 0;; ++i) {
     const std::string name = dir / ("coalesced_" + std::to_string(i) + ".pam");
     Rgba rgba;
-    if (!giftest::ParsePam(giftest::ReadFile(name), rgba)) break;
+    if (!giftest::ParsePam(test::ReadFileBytes(name), rgba)) break;
     frames.push_back(rgba);
     std::filesystem::remove(name);
   }
@@ -118,17 +119,17 @@ std::vector<Rgba> TheirCoalescedFrames(const TempDir& dir, const std::string& gi
 }
 
 // Frame Index of a file as stored.
-Rgba TheirSingleFrame(const TempDir& dir, const std::string& gif, int index = 0) {
+Rgba TheirSingleFrame(const TTempDir& dir, const std::string& gif, int index = 0) {
   Rgba rgba;
   const std::string out = dir / "single.pam";
-  if (Shell("convert '" + gif + "[" + std::to_string(index) + "]' '" + out + "'"))
-    giftest::ParsePam(giftest::ReadFile(out), rgba);
+  if (RunTool("convert '" + gif + "[" + std::to_string(index) + "]' '" + out + "'"))
+    giftest::ParsePam(test::ReadFileBytes(out), rgba);
   std::filesystem::remove(out);
   return rgba;
 }
 
 // Source pictures of the animations, drawn by ImageMagick.
-void MakeSources(const TempDir& dir) {
+void MakeSources(const TTempDir& dir) {
   const std::string cmds[] = {
       "convert -size 40x30 xc:'#204080' -fill yellow -draw 'circle 20,15 20,5' '" +
           (dir / "base.png") + "'",
@@ -147,7 +148,7 @@ void MakeSources(const TempDir& dir) {
       "convert -size 40x30 gradient:orange-purple -swirl 90 '" + (dir / "swirl.png") + "'",
       "convert -size 40x30 plasma:red-blue -seed 7 '" + (dir / "plasma.png") + "'",
   };
-  for (const auto& c : cmds) ASSERT_TRUE(Shell(c)) << c;
+  for (const auto& c : cmds) ASSERT_TRUE(RunTool(c)) << c;
 }
 
 TEST_F(GifOracle, AnimationsComposeLikeImageMagick) {
@@ -194,8 +195,8 @@ TEST_F(GifOracle, AnimationsComposeLikeImageMagick) {
   for (const Animation& a : animations) {
     SCOPED_TRACE(a.name);
     const std::string gif = dir_ / a.name;
-    ASSERT_TRUE(Shell(a.command + " '" + gif + "'")) << a.command;
-    const Bytes file = giftest::ReadFile(gif);
+    ASSERT_TRUE(RunTool(a.command + " '" + gif + "'")) << a.command;
+    const Bytes file = test::ReadFileBytes(gif);
     const std::vector<Rgba> theirs = TheirCoalescedFrames(dir_, gif);
     ASSERT_GE(theirs.size(), 2u);
     for (size_t i = 0; i < theirs.size(); ++i) {
@@ -210,10 +211,10 @@ TEST_F(GifOracle, AnimationsComposeLikeImageMagick) {
 TEST_F(GifOracle, RawFramesMatchTheStoredFrames) {
   MakeSources(dir_);
   const std::string gif = dir_ / "raw.gif";
-  ASSERT_TRUE(Shell("convert -dispose Background '" + (dir_ / "base.png") + "' -page +3+4 '" +
-                    (dir_ / "blue.png") + "' -page +20+2 '" + (dir_ / "plasma.png") + "' '" + gif +
-                    "'"));
-  const Bytes file = giftest::ReadFile(gif);
+  ASSERT_TRUE(RunTool("convert -dispose Background '" + (dir_ / "base.png") + "' -page +3+4 '" +
+                      (dir_ / "blue.png") + "' -page +20+2 '" + (dir_ / "plasma.png") + "' '" +
+                      gif + "'"));
+  const Bytes file = test::ReadFileBytes(gif);
   for (int i = 0; i < 3; ++i) {
     // ImageMagick gives a frame as stored when asked for it alone.
     const Rgba theirs = TheirSingleFrame(dir_, gif, i);
@@ -319,12 +320,12 @@ TEST_F(GifOracle, EverythingWeWriteDecodesTheSameInImageMagick) {
     WriteGif(stream, image, params, progress);
     ASSERT_FALSE(aborting);
     const std::string path = dir_ / "written.gif";
-    giftest::WriteFile(path, stream.Data());
+    test::WriteFileBytes(path, stream.Data());
 
     // gifsicle finds nothing to complain about.
     const std::string complaints = dir_ / "gifsicle.txt";
-    EXPECT_TRUE(Shell("gifsicle --info '" + path + "' 2>'" + complaints + "'"));
-    EXPECT_TRUE(giftest::ReadFile(complaints).empty());
+    EXPECT_TRUE(RunTool("gifsicle --info '" + path + "' 2>'" + complaints + "'"));
+    EXPECT_TRUE(test::ReadFileBytes(complaints).empty());
 
     const Decoded ours = DecodeOurs(stream.Data(), 0, true);
     ASSERT_TRUE(ours.ok);
@@ -348,9 +349,9 @@ TEST_F(GifOracle, EverythingWeWriteDecodesTheSameInImageMagick) {
 TEST_F(GifOracle, LoadsThroughTheDriverAndOffersFramesAsPages) {
   MakeSources(dir_);
   const std::string gif = dir_ / "pages.gif";
-  ASSERT_TRUE(Shell("convert -dispose Previous '" + (dir_ / "base_t.png") + "' -page +3+4 '" +
-                    (dir_ / "blue.png") + "' -page +20+2 '" + (dir_ / "lime.png") + "' '" + gif +
-                    "'"));
+  ASSERT_TRUE(RunTool("convert -dispose Previous '" + (dir_ / "base_t.png") + "' -page +3+4 '" +
+                      (dir_ / "blue.png") + "' -page +20+2 '" + (dir_ / "lime.png") + "' '" + gif +
+                      "'"));
   EXPECT_EQ(ImageCountInFile(gif), 3);
   const std::vector<Rgba> theirs = TheirCoalescedFrames(dir_, gif);
   ASSERT_EQ(theirs.size(), 3u);

@@ -241,8 +241,8 @@ TEST(JpegBadInput, TruncationIsReportedAsWarnings) {
 
   // The partial image is the one libjpeg itself makes of the same bytes.
   if (HaveTools()) {
-    TempDir dir;
-    WriteFile(dir / "cut.jpg", cut);
+    TTempDir dir;
+    WriteFileBytes(dir / "cut.jpg", cut);
     Pnm expected;
     ASSERT_TRUE(Djpeg(dir / "cut.jpg", "-dct int", expected, true));
     ASSERT_EQ(expected.height, 48);

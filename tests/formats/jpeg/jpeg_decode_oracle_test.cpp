@@ -48,11 +48,11 @@ class DecodeMatchesDjpeg : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeMatchesDjpeg, SameSamples) {
   if (!HaveTools()) GTEST_SKIP() << "djpeg, cjpeg or ImageMagick missing";
   const DecodeCase& c = GetParam();
-  TempDir dir;
+  TTempDir dir;
   TPxBitmap photo;
   MakePhoto(photo, 203, 133, 7);
   ASSERT_TRUE(WritePpm(photo, dir / "in.ppm"));
-  ASSERT_EQ(Shell(Expand(c.make, dir.File("in.ppm"), dir.File("t.jpg"))), 0) << c.make;
+  ASSERT_EQ(RunStatus(Expand(c.make, (dir / "in.ppm"), (dir / "t.jpg"))), 0) << c.make;
 
   Pnm expected;
   ASSERT_TRUE(Djpeg(dir / "t.jpg",
@@ -64,7 +64,7 @@ TEST_P(DecodeMatchesDjpeg, SameSamples) {
   r.params.JpegScale = c.scale;
   jpeg::TJpegReadOptions options;
   options.NativeFormat = c.native;
-  ReadBytes(ReadFile(dir / "t.jpg"), r, options);
+  ReadBytes(ReadFileBytes(dir / "t.jpg"), r, options);
   ASSERT_FALSE(r.aborted) << r.error;
   EXPECT_EQ(r.params.JpegWarningCount, 0);
   EXPECT_EQ(r.params.JpegColorSpace, c.colourSpace);

@@ -25,9 +25,9 @@ class JpegThroughDriver : public ::testing::Test {
     MakePhoto(b, 120, 80, 9);
     std::vector<uint8_t> file;
     if (HaveTools() && WritePpm(b, dir_ / "cam.ppm") &&
-        Shell("cjpeg -outfile '" + dir_.File("cam0.jpg") + "' '" + dir_.File("cam.ppm") + "'") ==
+        RunStatus("cjpeg -outfile '" + (dir_ / "cam0.jpg") + "' '" + (dir_ / "cam.ppm") + "'") ==
             0) {
-      file = ReadFile(dir_ / "cam0.jpg");
+      file = ReadFileBytes(dir_ / "cam0.jpg");
     } else {
       TIOParams p;
       file = WriteBytes(b, p);
@@ -39,11 +39,11 @@ class JpegThroughDriver : public ::testing::Test {
     tiff::SetExifRationals(exif, tiff::edExif, tiff::etExposureTime, {0.004});
     exif.SetDpi(72);
     file = InsertSegment(file, AfterJfif(file), 0xE1, tiff::BuildExifBlock(exif));
-    WriteFile(dir_ / "camera.jpg", file);
-    return dir_.File("camera.jpg");
+    WriteFileBytes(dir_ / "camera.jpg", file);
+    return (dir_ / "camera.jpg");
   }
 
-  TempDir dir_;
+  TTempDir dir_;
 };
 
 // The converter's keep-EXIF path: load a JPEG with EXIF, save the image as
@@ -62,7 +62,7 @@ TEST_F(JpegThroughDriver, KeepingExifCopiesTheSourceBlockIntoTheOutput) {
   TImageIO saver(&image);
   saver.Params().ClearInfo(0);
   saver.Params().JpegQuality = 70;
-  const std::string output = dir_.File("out.jpg");
+  const std::string output = (dir_ / "out.jpg");
   ASSERT_TRUE(saver.SaveToFile(output));
   TPxBitmap probe;
   {
@@ -84,7 +84,7 @@ TEST_F(JpegThroughDriver, KeepingExifCopiesTheSourceBlockIntoTheOutput) {
   EXPECT_DOUBLE_EQ(tiff::ExifNumber(got, tiff::edExif, tiff::etExposureTime), 0.004);
   // The block in the output is the one the loader's parameters give.
   TIOParams fromLoader = loader.Params();
-  const std::vector<uint8_t> written = ReadFile(output);
+  const std::vector<uint8_t> written = ReadFileBytes(output);
   const auto app1 = PayloadsOf(written, 0xE1);
   ASSERT_EQ(app1.size(), 1u);
   EXPECT_EQ(app1[0], tiff::BuildExifBlock(fromLoader));
@@ -101,17 +101,17 @@ TEST_F(JpegThroughDriver, KeepingExifCopiesTheSourceBlockIntoTheOutput) {
 TEST_F(JpegThroughDriver, RewriteReplacesAnExifSegmentAfterTheJfifHeader) {
   TIOParams old;
   const std::string path = CameraFile(old);
-  std::vector<uint8_t> before = ReadFile(path);
+  std::vector<uint8_t> before = ReadFileBytes(path);
   // Put a COM between APP0 and the old EXIF segment: the new block goes
   // right after APP0 and the old one disappears.
   before = InsertSegment(before, AfterJfif(before), 0xFE, {'c'});
-  WriteFile(path, before);
+  WriteFileBytes(path, before);
 
   TImageIO driver;
   tiff::SetExifText(driver.Params(), tiff::edPrimary, 271, "Replaced");
   driver.Params().HasExif = true;
   ASSERT_TRUE(driver.RewriteJpegExif(path));
-  const std::vector<uint8_t> after = ReadFile(path);
+  const std::vector<uint8_t> after = ReadFileBytes(path);
   const std::vector<Segment> s = Segments(after);
   ASSERT_GE(s.size(), 3u);
   EXPECT_EQ(s[0].marker, 0xE0);
@@ -134,13 +134,13 @@ TEST_F(JpegThroughDriver, RewriteLeavesAFileWithoutApp0OrApp1Alone) {
   p.JpegColorSpace = 0;  // RGB: Adobe segment, no JFIF header
   const std::vector<uint8_t> file = WriteBytes(b, p);
   ASSERT_TRUE(PayloadsOf(file, 0xE0).empty());
-  WriteFile(dir_ / "rgb.jpg", file);
+  WriteFileBytes(dir_ / "rgb.jpg", file);
 
   TImageIO driver;
   driver.Params().HasExif = true;
   tiff::SetExifText(driver.Params(), tiff::edPrimary, 271, "x");
-  EXPECT_FALSE(driver.RewriteJpegExif(dir_.File("rgb.jpg")));
-  EXPECT_EQ(ReadFile(dir_ / "rgb.jpg"), file);
+  EXPECT_FALSE(driver.RewriteJpegExif((dir_ / "rgb.jpg")));
+  EXPECT_EQ(ReadFileBytes(dir_ / "rgb.jpg"), file);
 }
 
 TEST_F(JpegThroughDriver, ReplaceExifStopsAtAnImpossibleMarker) {
@@ -194,7 +194,7 @@ TEST_F(JpegThroughDriver, PreviewDecodesReduced) {
   }
   TImageIO writer(&big);
   writer.Params().JpegQuality = 60;
-  ASSERT_TRUE(writer.SaveToFile(dir_.File("big.jpg")));
+  ASSERT_TRUE(writer.SaveToFile((dir_ / "big.jpg")));
 
   TPxBitmap preview;
   TImageIO loader(&preview);
@@ -204,7 +204,7 @@ TEST_F(JpegThroughDriver, PreviewDecodesReduced) {
   loader.Params().JpegDctMethod = 1;
   int last = -1;
   loader.OnProgress = [&](void*, int percent) { last = percent; };
-  ASSERT_TRUE(loader.LoadFromFile(dir_.File("big.jpg"), true));
+  ASSERT_TRUE(loader.LoadFromFile((dir_ / "big.jpg"), true));
   EXPECT_EQ(preview.Width(), 1000);  // a quarter: an eighth would be 250 high
   EXPECT_EQ(preview.Height(), 500);
   EXPECT_EQ(loader.Params().JpegScaleUsed, 4);
@@ -222,12 +222,12 @@ TEST_F(JpegThroughDriver, ParameterReadAndMetadataCarriedBySave) {
   writer.Params().HasExif = true;
   tiff::SetExifText(writer.Params(), tiff::edPrimary, 305, "Ardenvale");
   writer.Params().SetDpi(150);
-  ASSERT_TRUE(writer.SaveToFile(dir_.File("meta.jpg")));
+  ASSERT_TRUE(writer.SaveToFile((dir_ / "meta.jpg")));
 
   TPxBitmap untouched;
   untouched.Allocate(2, 2, px8g);
   TImageIO reader(&untouched);
-  ASSERT_TRUE(reader.ReadParamsFromFile(dir_.File("meta.jpg"), true));
+  ASSERT_TRUE(reader.ReadParamsFromFile((dir_ / "meta.jpg"), true));
   EXPECT_EQ(untouched.Width(), 2);
   const TIOParams& p = reader.Params();
   EXPECT_EQ(p.FileType, 3);
@@ -240,7 +240,7 @@ TEST_F(JpegThroughDriver, ParameterReadAndMetadataCarriedBySave) {
   EXPECT_TRUE(p.HasExif);
   EXPECT_EQ(tiff::ExifText(p, tiff::edPrimary, 305), "Ardenvale");
   if (HaveTools()) {
-    EXPECT_EQ(Shell("convert '" + dir_.File("meta.jpg") + "' iptctext:- | grep -q 'cap'"), 0);
+    EXPECT_EQ(RunStatus("convert '" + (dir_ / "meta.jpg") + "' iptctext:- | grep -q 'cap'"), 0);
   }
 }
 

@@ -418,18 +418,18 @@ TEST(JpegRead, FileProfileIsSpentOnThePixelsWhenColourManaged) {
 
 TEST(JpegRead, IccProfileOfAnotherWriter) {
   if (!HaveTools()) GTEST_SKIP() << "cjpeg missing";
-  TempDir dir;
+  TTempDir dir;
   TPxBitmap b;
   MakePhoto(b, 40, 30);
   ASSERT_TRUE(WritePpm(b, dir / "in.ppm"));
   // Larger than one segment: cjpeg cuts it into chunks of its own size.
   std::vector<uint8_t> profile(70000);
   for (size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<uint8_t>(i % 251);
-  WriteFile(dir / "p.icc", profile);
-  ASSERT_EQ(Shell("cjpeg -icc '" + dir.File("p.icc") + "' -outfile '" + dir.File("icc.jpg") +
-                  "' '" + dir.File("in.ppm") + "'"),
+  WriteFileBytes(dir / "p.icc", profile);
+  ASSERT_EQ(RunStatus("cjpeg -icc '" + (dir / "p.icc") + "' -outfile '" + (dir / "icc.jpg") +
+                      "' '" + (dir / "in.ppm") + "'"),
             0);
-  const std::vector<uint8_t> file = ReadFile(dir / "icc.jpg");
+  const std::vector<uint8_t> file = ReadFileBytes(dir / "icc.jpg");
   ASSERT_EQ(PayloadsOf(file, 0xE2).size(), 2u);
   ReadResult r;
   ReadBytes(file, r);

@@ -1,46 +1,16 @@
 #include "jpeg_test_support.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include "imaging/core/stream.h"
 
 namespace ardenvale::jpegtest {
 
-TempDir::TempDir() {
-  std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          ("ardenvale-jpeg-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-int Shell(const std::string& commandLine) {
-  const int status = std::system(("( " + commandLine + " ) >/dev/null 2>&1").c_str());
-  return status == -1 ? -1 : WEXITSTATUS(status);
-}
-
 bool HaveTools() {
-  return Shell("command -v djpeg && command -v cjpeg && command -v jpegtran && convert -version") ==
+  return RunStatus(
+             "command -v djpeg && command -v cjpeg && command -v jpegtran && convert -version") ==
          0;
-}
-
-bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(f);
-}
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::vector<uint8_t> out;
-  ReadWholeFile(path.string(), out);
-  return out;
 }
 
 void MakePhoto(TPxBitmap& bitmap, int32_t width, int32_t height, uint32_t seed) {
@@ -76,7 +46,7 @@ bool WritePpm(const TPxBitmap& bitmap, const std::filesystem::path& path) {
 }
 
 bool ReadPnm(const std::filesystem::path& path, Pnm& out) {
-  const std::vector<uint8_t> bytes = ReadFile(path);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
   if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return false;
   out.channels = bytes[1] == '5' ? 1 : 3;
   // Header: magic, width, height, maximum, each followed by white space.
@@ -99,8 +69,8 @@ bool ReadPnm(const std::filesystem::path& path, Pnm& out) {
 bool Djpeg(const std::filesystem::path& file, const std::string& arguments, Pnm& out,
            bool allowWarnings) {
   const std::filesystem::path pnm = file.string() + ".djpeg.pnm";
-  const int status =
-      Shell("djpeg -pnm " + arguments + " -outfile '" + pnm.string() + "' '" + file.string() + "'");
+  const int status = RunStatus("djpeg -pnm " + arguments + " -outfile '" + pnm.string() + "' '" +
+                               file.string() + "'");
   if (status != 0 && !(allowWarnings && status == 2)) return false;
   return ReadPnm(pnm, out);
 }

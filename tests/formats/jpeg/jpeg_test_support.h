@@ -10,27 +10,16 @@
 #include <vector>
 
 #include "formats/jpeg/jpeg.h"
+#include "tests/support/test_support.h"
 
 namespace ardenvale::jpegtest {
 
-// A temporary folder removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+using test::ReadFileBytes;
+using test::RunStatus;
+using test::TTempDir;
+using test::WriteFileBytes;
 
- private:
-  std::filesystem::path path_;
-};
-
-// Runs a shell command line; returns its exit status.
-int Shell(const std::string& commandLine);
 bool HaveTools();  // djpeg, cjpeg, jpegtran and ImageMagick's convert
-
-bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
 
 // Smooth gradients with a little noise and a few sharp edges, so that every
 // DCT method and the upsampling have something to get wrong.

@@ -38,11 +38,11 @@ Frame FrameOf(const std::vector<uint8_t>& file) {
   return f;
 }
 
-std::vector<uint8_t> Write(TPxBitmap& bitmap, TIOParams& params, const TempDir& dir,
+std::vector<uint8_t> Write(TPxBitmap& bitmap, TIOParams& params, const TTempDir& dir,
                            const std::string& name) {
   std::vector<uint8_t> bytes = WriteBytes(bitmap, params);
   EXPECT_FALSE(bytes.empty());
-  WriteFile(dir / name, bytes);
+  WriteFileBytes(dir / name, bytes);
   return bytes;
 }
 
@@ -53,7 +53,7 @@ class JpegWriter : public ::testing::Test {
     MakePhoto(photo_, 96, 64, 3);
   }
   TPxBitmap photo_;
-  TempDir dir_;
+  TTempDir dir_;
 };
 
 TEST_F(JpegWriter, QuantTablesAreThoseOfTheQuality) {
@@ -63,11 +63,11 @@ TEST_F(JpegWriter, QuantTablesAreThoseOfTheQuality) {
     TIOParams p;
     p.JpegQuality = quality;
     const std::vector<uint8_t> ours = Write(photo_, p, dir_, "q.jpg");
-    const std::string ref = dir_.File("ref.jpg");
-    ASSERT_EQ(Shell("cjpeg -baseline -quality " + std::to_string(quality) + " -outfile '" + ref +
-                    "' '" + dir_.File("in.ppm") + "'"),
+    const std::string ref = (dir_ / "ref.jpg");
+    ASSERT_EQ(RunStatus("cjpeg -baseline -quality " + std::to_string(quality) + " -outfile '" +
+                        ref + "' '" + (dir_ / "in.ppm") + "'"),
               0);
-    EXPECT_EQ(QuantTables(ours), QuantTables(ReadFile(ref)));
+    EXPECT_EQ(QuantTables(ours), QuantTables(ReadFileBytes(ref)));
     // Baseline forcing keeps every table entry within 8 bits.
     for (const auto& dqt : PayloadsOf(ours, 0xDB)) EXPECT_EQ(dqt[0] >> 4, 0);
     Pnm decoded;
@@ -79,7 +79,7 @@ TEST_F(JpegWriter, QuantTablesAreThoseOfTheQuality) {
   TIOParams p;
   p.JpegQuality = 85;
   Write(photo_, p, dir_, "q85.jpg");
-  EXPECT_EQ(Shell("identify -format %Q '" + dir_.File("q85.jpg") + "' | grep -qx 85"), 0);
+  EXPECT_EQ(RunStatus("identify -format %Q '" + (dir_ / "q85.jpg") + "' | grep -qx 85"), 0);
 }
 
 TEST_F(JpegWriter, JfifDensityInDotsPerInch) {
@@ -108,8 +108,8 @@ TEST_F(JpegWriter, JfifDensityInDotsPerInch) {
   p.SetDpiX(200);
   p.SetDpiY(150);
   Write(photo_, p, dir_, "d.jpg");
-  EXPECT_EQ(Shell("identify -format '%x %y %U' '" + dir_.File("d.jpg") +
-                  "' | grep -q '^200 150 PixelsPerInch'"),
+  EXPECT_EQ(RunStatus("identify -format '%x %y %U' '" + (dir_ / "d.jpg") +
+                      "' | grep -q '^200 150 PixelsPerInch'"),
             0);
 }
 
@@ -300,8 +300,8 @@ TEST_F(JpegWriter, IccProfileInChunksOf32000) {
   EXPECT_EQ(back.params.InputProfile, p.InputProfile);
   EXPECT_EQ(back.bitmap.InputProfile, p.InputProfile);
   // ImageMagick finds the whole profile too.
-  EXPECT_EQ(Shell("convert '" + dir_.File("icc.jpg") + "' '" + dir_.File("p.icc") + "'"), 0);
-  EXPECT_EQ(ReadFile(dir_ / "p.icc"), p.InputProfile);
+  EXPECT_EQ(RunStatus("convert '" + (dir_ / "icc.jpg") + "' '" + (dir_ / "p.icc") + "'"), 0);
+  EXPECT_EQ(ReadFileBytes(dir_ / "p.icc"), p.InputProfile);
 }
 
 TEST_F(JpegWriter, KeptMarkersInSortedOrder) {
@@ -336,7 +336,7 @@ TEST_F(JpegWriter, KeptMarkersInSortedOrder) {
   EXPECT_EQ(PayloadsOf(file, 0xE0)[1], (std::vector<uint8_t>{'A', 'V', 'I'}));
   // The Adobe entry of the list is not written; a YCbCr file has none.
   EXPECT_TRUE(PayloadsOf(file, 0xEE).empty());
-  EXPECT_EQ(Shell("rdjpgcom '" + dir_.File("m.jpg") + "' | grep -qx hi"), 0);
+  EXPECT_EQ(RunStatus("rdjpgcom '" + (dir_ / "m.jpg") + "' | grep -qx hi"), 0);
 
   // Read back: everything but the library's own JFIF header is kept.
   ReadResult back;

@@ -167,12 +167,12 @@ std::vector<Fixture> Fixtures() {
   return f;
 }
 
-std::vector<uint8_t> MakeFile(const Fixture& fx, const TempDir& dir) {
+std::vector<uint8_t> MakeFile(const Fixture& fx, const TTempDir& dir) {
   if (fx.craft) return fx.craft();
   const Source src = fx.source();
   const auto raw = dir / (fx.name + ".raw");
   const auto png = dir / (fx.name + ".png");
-  WriteFile(raw, src.bytes);
+  WriteFileBytes(raw, src.bytes);
   // "... PNG8" ends the options with a coder prefix for the output name.
   std::string args = fx.args;
   std::string prefix;
@@ -182,10 +182,9 @@ std::vector<uint8_t> MakeFile(const Fixture& fx, const TempDir& dir) {
   }
   const std::string cmd = "convert -size " + std::to_string(kW) + "x" + std::to_string(kH) +
                           " -depth " + std::to_string(src.depth) + " -endian MSB " + src.rawFormat +
-                          ":'" + raw.string() + "' " + args + " " + prefix + "'" + png.string() +
-                          "'";
-  if (Run(cmd) != 0) return {};
-  return ReadFile(png);
+                          ":'" + raw + "' " + args + " " + prefix + "'" + png + "'";
+  if (RunStatus(cmd) != 0) return {};
+  return ReadFileBytes(png);
 }
 
 uint16_t NativeSample(const TPxBitmap& b, int32_t x, int32_t y, int c) {
@@ -225,7 +224,7 @@ std::string FirstMismatch(const TPxBitmap& b, const Oracle& o) {
 
 TEST(PngDecodeOracle, EveryColourTypeAndDepthMatchesImageMagick) {
   if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
-  TempDir dir;
+  TTempDir dir;
   for (const Fixture& fx : Fixtures()) {
     SCOPED_TRACE(fx.name);
     const std::vector<uint8_t> bytes = MakeFile(fx, dir);
@@ -236,7 +235,7 @@ TEST(PngDecodeOracle, EveryColourTypeAndDepthMatchesImageMagick) {
     ASSERT_EQ(h.interlace, fx.expected.interlace);
     ASSERT_EQ(h.hasTrns, fx.expected.hasTrns);
     const auto path = dir / (fx.name + ".checked.png");
-    WriteFile(path, bytes);
+    WriteFileBytes(path, bytes);
     Oracle oracle;
     ASSERT_TRUE(DecodeWithImageMagick(path, oracle));
     ASSERT_EQ(oracle.width, kW);

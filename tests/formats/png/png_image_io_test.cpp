@@ -22,7 +22,7 @@ class PngThroughDriver : public ::testing::Test {
       }
   }
 
-  TempDir dir_;
+  TTempDir dir_;
 };
 
 TEST_F(PngThroughDriver, AlphaSurvivesSaveAndLoad) {
@@ -30,7 +30,7 @@ TEST_F(PngThroughDriver, AlphaSurvivesSaveAndLoad) {
   Transparent(source);
   TImageIO out(&source);
   out.Params().PngBackground = MakeRGB(5, 6, 7);
-  const std::string path = (dir_ / "a.png").string();
+  const std::string path = dir_ / "a.png";
   ASSERT_TRUE(out.SaveToFile(path));
 
   TPxBitmap loaded;
@@ -65,7 +65,7 @@ TEST_F(PngThroughDriver, PngNamedJpgLoadsByContent) {
   TPxBitmap source;
   Transparent(source);
   TImageIO out(&source);
-  const std::string path = (dir_ / "really-a-png.jpg").string();
+  const std::string path = dir_ / "really-a-png.jpg";
   ASSERT_TRUE(out.SaveToFile(path, 8));
   TPxBitmap loaded;
   TImageIO in(&loaded);
@@ -78,7 +78,7 @@ TEST_F(PngThroughDriver, ParamsOnlyLeavesTheBitmapAlone) {
   TPxBitmap source;
   Transparent(source);
   TImageIO out(&source);
-  const std::string path = (dir_ / "p.png").string();
+  const std::string path = dir_ / "p.png";
   ASSERT_TRUE(out.SaveToFile(path));
   TPxBitmap untouched;
   TImageIO probe(&untouched);
@@ -96,7 +96,7 @@ TEST_F(PngThroughDriver, WriterErrorFailsTheSave) {
   TImageIO out(&colour);
   out.Params().SamplesPerPixel = 1;
   out.Params().BitsPerSample = 16;  // a 16-bit palette does not exist
-  const std::string path = (dir_ / "bad.png").string();
+  const std::string path = dir_ / "bad.png";
   EXPECT_FALSE(out.SaveToFile(path));
   EXPECT_TRUE(out.Aborting);
 }

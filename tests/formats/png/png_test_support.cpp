@@ -1,9 +1,6 @@
 #include "png_test_support.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include "imaging/core/stream.h"
 
@@ -18,40 +15,11 @@ void ReadPngBytes(const std::vector<uint8_t>& bytes, ReadResult& out, bool nativ
   ReadPngStream(stream, out.bitmap, out.params, paramsOnly, progress);
 }
 
-TempDir::TempDir() {
-  std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          ("ardenvale-png-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-int Run(const std::string& commandLine) {
-  const int status = std::system(("( " + commandLine + " ) >/dev/null 2>&1").c_str());
-  return status == -1 ? -1 : WEXITSTATUS(status);
-}
-
 bool HaveImageMagick() {
-  return Run("convert -version") == 0;
+  return RunStatus("convert -version") == 0;
 }
 bool HavePngcheck() {
-  return Run("command -v pngcheck") == 0;
-}
-
-bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(f);
-}
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::vector<uint8_t> out;
-  ReadWholeFile(path.string(), out);
-  return out;
+  return test::HaveTool("pngcheck");
 }
 
 Ihdr ParseIhdr(const std::vector<uint8_t>& b) {
@@ -87,13 +55,13 @@ int CountChunks(const std::vector<uint8_t>& b, const std::string& type) {
 bool DecodeWithImageMagick(const std::filesystem::path& file, Oracle& out) {
   const auto raw = file.string() + ".rgba16";
   const auto size = file.string() + ".size";
-  if (Run("convert '" + file.string() + "' -format '%w %h' info: > '" + size + "'") != 0)
+  if (RunStatus("convert '" + file.string() + "' -format '%w %h' info: > '" + size + "'") != 0)
     return false;
-  if (Run("convert '" + file.string() + "' -depth 16 -endian MSB rgba:'" + raw + "'") != 0)
+  if (RunStatus("convert '" + file.string() + "' -depth 16 -endian MSB rgba:'" + raw + "'") != 0)
     return false;
   std::ifstream dims(size);
   if (!(dims >> out.width >> out.height)) return false;
-  const std::vector<uint8_t> bytes = ReadFile(raw);
+  const std::vector<uint8_t> bytes = ReadFileBytes(raw);
   const size_t samples = static_cast<size_t>(out.width) * out.height * 4;
   if (bytes.size() != samples * 2) return false;
   out.rgba.resize(samples);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/png/png_codec.h"
+#include "tests/support/test_support.h"
 
 namespace ardenvale::pngtest {
 
@@ -70,24 +71,13 @@ struct ReadResult {
 void ReadPngBytes(const std::vector<uint8_t>& bytes, ReadResult& out, bool native = false,
                   bool paramsOnly = false);
 
-// A temporary folder removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  const std::filesystem::path& Path() const { return path_; }
+using test::ReadFileBytes;
+using test::RunStatus;
+using test::TTempDir;
+using test::WriteFileBytes;
 
- private:
-  std::filesystem::path path_;
-};
-
-// Runs a shell command line; returns its exit status.
-int Run(const std::string& commandLine);
 bool HaveImageMagick();
 bool HavePngcheck();
-bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
 
 // ImageMagick's decoding of a file as 16-bit R,G,B,A samples, row by row.
 struct Oracle {

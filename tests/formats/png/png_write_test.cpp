@@ -53,12 +53,12 @@ TPxMask PartlyTransparentMask() {
 // grey/colour sample when Wide.
 using Expectation = std::function<std::array<int, 4>(int32_t x, int32_t y)>;
 
-std::string CompareWithImageMagick(const TempDir& dir, const std::string& name,
+std::string CompareWithImageMagick(const TTempDir& dir, const std::string& name,
                                    const std::vector<uint8_t>& bytes, const Expectation& expect,
                                    bool wide = false) {
   const auto path = dir / (name + ".png");
-  WriteFile(path, bytes);
-  if (HavePngcheck() && Run("pngcheck -q '" + path.string() + "'") != 0)
+  WriteFileBytes(path, bytes);
+  if (HavePngcheck() && RunStatus("pngcheck -q '" + path + "'") != 0)
     return "pngcheck rejects the file";
   Oracle o;
   if (!DecodeWithImageMagick(path, o)) return "ImageMagick cannot decode the file";
@@ -93,7 +93,7 @@ class PngWrite : public ::testing::Test {
   void SetUp() override {
     if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
   }
-  TempDir dir_;
+  TTempDir dir_;
 };
 
 TEST_F(PngWrite, TrueColourWithAndWithoutAlphaAcrossFiltersLevelsAndInterlace) {
@@ -238,7 +238,7 @@ TEST_F(PngWrite, PaletteAndGreySourcesWithOneSample) {
     ASSERT_FALSE(w.aborted);
     EXPECT_EQ(ParseIhdr(w.bytes).colourType, c.colourType);
     const auto path = dir_ / (c.name + ".png");
-    WriteFile(path, w.bytes);
+    WriteFileBytes(path, w.bytes);
     Oracle o;
     ASSERT_TRUE(DecodeWithImageMagick(path, o));
     int worst = 0;

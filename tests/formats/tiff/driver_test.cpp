@@ -81,7 +81,7 @@ TEST_F(TiffThroughDriver, ContentDetectionAndAlphaChannel) {
 
 TEST_F(TiffThroughDriver, BrokenFileFailsTheLoad) {
   const fs::path file = ScratchDir() / "broken.tif";
-  WriteFile(file, {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+  WriteFileBytes(file, {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0});
   TPxBitmap loaded;
   TImageIO io(&loaded);
   EXPECT_FALSE(io.LoadFromFile(file.string(), false));

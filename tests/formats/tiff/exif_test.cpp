@@ -80,9 +80,9 @@ TEST(TiffExif, BlockRoundTripsTagsAndThumbnail) {
   // libtiff reads the block's directories too.
   if (HaveTool("tiffdump")) {
     const fs::path f = ScratchDir() / "exif.tif";
-    WriteFile(f, std::vector<uint8_t>(block.begin() + 6, block.end()));
+    WriteFileBytes(f, std::vector<uint8_t>(block.begin() + 6, block.end()));
     std::string log;
-    EXPECT_EQ(RunCommand("tiffdump '" + f.string() + "'", &log), 0) << log;
+    EXPECT_EQ(RunStatus("tiffdump '" + f.string() + "'", &log), 0) << log;
     EXPECT_NE(log.find("Ardenvale Optics"), std::string::npos) << log;
     EXPECT_NE(log.find("34665"), std::string::npos) << log;  // the EXIF directory pointer
     EXPECT_NE(log.find("513"), std::string::npos) << log;    // the thumbnail's JPEG
@@ -177,9 +177,9 @@ TEST(TiffExif, PagesCarryTheirExifDirectories) {
   EXPECT_EQ(q.TiffOrientation, 6);
   if (HaveTool("tiffinfo")) {
     const fs::path f = ScratchDir() / "exifpage.tif";
-    WriteFile(f, bytes);
+    WriteFileBytes(f, bytes);
     std::string log;
-    EXPECT_EQ(RunCommand("tiffinfo -D '" + f.string() + "'", &log), 0) << log;
+    EXPECT_EQ(RunStatus("tiffinfo -D '" + f.string() + "'", &log), 0) << log;
     EXPECT_EQ(log.find("rror"), std::string::npos) << log;
     EXPECT_NE(log.find("EXIFIFDOffset"), std::string::npos) << log;
   }

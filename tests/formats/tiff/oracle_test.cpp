@@ -155,10 +155,10 @@ class TiffFromLibtiff : public ::testing::Test {
   void Check(const Source& src, const std::string& options, int tolerance = 0) {
     const fs::path in = ScratchDir() / (src.name + ".src.tif");
     const fs::path out = ScratchDir() / (src.name + ".out.tif");
-    WriteFile(in, BuildMiniTiff(src.tiff));
+    WriteFileBytes(in, BuildMiniTiff(src.tiff));
     std::string log;
     ASSERT_EQ(
-        RunCommand("tiffcp " + options + " '" + in.string() + "' '" + out.string() + "'", &log), 0)
+        RunStatus("tiffcp " + options + " '" + in.string() + "' '" + out.string() + "'", &log), 0)
         << options << ": " << log;
     TPxBitmap b;
     TIOParams p;
@@ -229,9 +229,9 @@ TEST_F(TiffFromLibtiff, JpegStripsAndTilesMatchLibtiffsDecoding) {
     const fs::path in = ScratchDir() / "jpeg.src.tif";
     const fs::path out = ScratchDir() / "jpeg.out.tif";
     const fs::path ref = ScratchDir() / "jpeg.ref.tif";
-    WriteFile(in, BuildMiniTiff(src.tiff));
-    ASSERT_EQ(RunCommand("tiffcp " + o + " '" + in.string() + "' '" + out.string() + "'"), 0) << o;
-    ASSERT_EQ(RunCommand("tiff2rgba -n -c none '" + out.string() + "' '" + ref.string() + "'"), 0)
+    WriteFileBytes(in, BuildMiniTiff(src.tiff));
+    ASSERT_EQ(RunStatus("tiffcp " + o + " '" + in.string() + "' '" + out.string() + "'"), 0) << o;
+    ASSERT_EQ(RunStatus("tiff2rgba -n -c none '" + out.string() + "' '" + ref.string() + "'"), 0)
         << o;
     TPxBitmap mine, theirs;
     TIOParams p1, p2;
@@ -257,8 +257,8 @@ TEST_F(TiffFromLibtiff, CmykSamplesReadNatively) {
   for (const std::string o : {"-c none", "-c lzw:2", "-p separate -c packbits", "-B -c zip"}) {
     const fs::path in = ScratchDir() / "cmyk.src.tif";
     const fs::path out = ScratchDir() / "cmyk.out.tif";
-    WriteFile(in, BuildMiniTiff(src.tiff));
-    ASSERT_EQ(RunCommand("tiffcp " + o + " '" + in.string() + "' '" + out.string() + "'"), 0);
+    WriteFileBytes(in, BuildMiniTiff(src.tiff));
+    ASSERT_EQ(RunStatus("tiffcp " + o + " '" + in.string() + "' '" + out.string() + "'"), 0);
     TPxBitmap b;
     TIOParams p;
     p.NativePixelFormat = true;
@@ -295,12 +295,12 @@ TEST_F(TiffFromLibtiff, FloatingPointGreyWithAndWithoutItsPredictor) {
     }
   const fs::path in = ScratchDir() / "float.src.tif";
   const fs::path out = ScratchDir() / "float.out.tif";
-  WriteFile(in, BuildMiniTiff(t));
+  WriteFileBytes(in, BuildMiniTiff(t));
   // (libtiff 4.5 cannot read back its own big-endian files with the
   // floating-point predictor, so big-endian goes without it.)
   for (const std::string o :
        {"-c none", "-c lzw:3", "-c zip:3", "-B -c lzw", "-t -w 16 -l 16 -c zip:3"}) {
-    ASSERT_EQ(RunCommand("tiffcp " + o + " '" + in.string() + "' '" + out.string() + "'"), 0) << o;
+    ASSERT_EQ(RunStatus("tiffcp " + o + " '" + in.string() + "' '" + out.string() + "'"), 0) << o;
     TPxBitmap b;
     TIOParams p;
     p.NativePixelFormat = true;
@@ -339,8 +339,8 @@ TEST_F(TiffFromLibtiff, SubsampledYCbCrMatchesLibtiff) {
     }
   const fs::path in = ScratchDir() / "ycbcr.tif";
   const fs::path ref = ScratchDir() / "ycbcr.ref.tif";
-  WriteFile(in, BuildMiniTiff(t));
-  ASSERT_EQ(RunCommand("tiff2rgba -n -c none '" + in.string() + "' '" + ref.string() + "'"), 0);
+  WriteFileBytes(in, BuildMiniTiff(t));
+  ASSERT_EQ(RunStatus("tiff2rgba -n -c none '" + in.string() + "' '" + ref.string() + "'"), 0);
   TPxBitmap mine, theirs;
   TIOParams p1, p2;
   ASSERT_TRUE(ReadTiffFile(in, mine, p1));
@@ -417,12 +417,12 @@ class TiffToLibtiff : public ::testing::Test {
     if (written) *written = params;
     const fs::path file = ScratchDir() / "ours.tif";
     const fs::path rgba = ScratchDir() / "ours.rgba.tif";
-    WriteFile(file, bytes);
+    WriteFileBytes(file, bytes);
     std::string log;
-    EXPECT_EQ(RunCommand("tiffinfo -D '" + file.string() + "'", &log), 0) << what << "\n" << log;
+    EXPECT_EQ(RunStatus("tiffinfo -D '" + file.string() + "'", &log), 0) << what << "\n" << log;
     EXPECT_EQ(log.find("rror"), std::string::npos) << what << "\n" << log;
     EXPECT_TRUE(OnlyExpectedWarnings(log)) << what << "\n" << log;
-    ASSERT_EQ(RunCommand("tiff2rgba -c none '" + file.string() + "' '" + rgba.string() + "'", &log),
+    ASSERT_EQ(RunStatus("tiff2rgba -c none '" + file.string() + "' '" + rgba.string() + "'", &log),
               0)
         << what << "\n"
         << log;
@@ -673,9 +673,9 @@ TEST_F(TiffToLibtiff, NativeFormatsAreWrittenAsTheyAre) {
         bool ok = false;
         const std::vector<uint8_t> bytes = WriteTiffBytes(src, p, &ok);
         ASSERT_TRUE(ok);
-        WriteFile(ScratchDir() / "cmyk.tif", bytes);
+        WriteFileBytes(ScratchDir() / "cmyk.tif", bytes);
         std::string log;
-        EXPECT_EQ(RunCommand("tiffinfo -D '" + (ScratchDir() / "cmyk.tif").string() + "'", &log), 0)
+        EXPECT_EQ(RunStatus("tiffinfo -D '" + (ScratchDir() / "cmyk.tif").string() + "'", &log), 0)
             << log;
         EXPECT_EQ(log.find("rror"), std::string::npos) << log;
         TPxBitmap back;

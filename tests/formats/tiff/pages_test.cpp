@@ -40,7 +40,7 @@ class TiffPages : public ::testing::Test {
 
   // Ids of the pages in file order, read one by one.
   std::vector<int> Order() {
-    const std::vector<uint8_t> bytes = ReadFile(file_);
+    const std::vector<uint8_t> bytes = ReadFileBytes(file_);
     TPxMemoryStream s(bytes);
     const int32_t n = tiff::TiffPageCountOf(s);
     std::vector<int> ids;
@@ -64,18 +64,18 @@ TEST_F(TiffPages, ThreePagesCountAndLoadByIndex) {
   TPxBitmap first;
   MakePage(first, 1);
   TIOParams p;
-  WriteFile(file_, WriteTiffBytes(first, p));
+  WriteFileBytes(file_, WriteTiffBytes(first, p));
   EXPECT_EQ(Insert(2, 1), 2);
   EXPECT_EQ(Insert(3, 2, 0), 3);
   EXPECT_EQ(Order(), (std::vector<int>{1, 2, 3}));
   // A page index past the last page reads nothing and fails.
   TPxBitmap b;
   TIOParams q;
-  EXPECT_FALSE(ReadTiffBytes(ReadFile(file_), b, q, nullptr, 3));
+  EXPECT_FALSE(ReadTiffBytes(ReadFileBytes(file_), b, q, nullptr, 3));
   EXPECT_EQ(q.ImageCount(), 3);
   if (HaveTool("tiffinfo")) {
     std::string log;
-    EXPECT_EQ(RunCommand("tiffinfo '" + file_.string() + "'", &log), 0);
+    EXPECT_EQ(RunStatus("tiffinfo '" + file_.string() + "'", &log), 0);
     size_t n = 0;
     for (size_t at = 0; (at = log.find("TIFF Directory at", at)) != std::string::npos; ++at) ++n;
     EXPECT_EQ(n, 3u) << log;
@@ -87,7 +87,7 @@ TEST_F(TiffPages, InsertAtTheFrontInTheMiddleAndPastTheEnd) {
   TPxBitmap first;
   MakePage(first, 1);
   TIOParams p;
-  WriteFile(file_, WriteTiffBytes(first, p));
+  WriteFileBytes(file_, WriteTiffBytes(first, p));
   EXPECT_EQ(Insert(2, 1), 2);
   EXPECT_EQ(Insert(3, 2), 3);
   EXPECT_EQ(Insert(4, 0), 4);

@@ -1,19 +1,15 @@
 #pragma once
 
-// Helpers of the TIFF tests: a scratch folder, running the libtiff tools,
-// and a small TIFF writer of our own that knows nothing of the codec under
+// Helpers of the TIFF tests: a scratch folder for the libtiff tools, our
+// codec on memory streams, and a small TIFF writer of our own that knows nothing of the codec under
 // test (uncompressed, one strip), to make sources for the tools.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,53 +20,25 @@
 #include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
 #include "imaging/core/stream.h"
+#include "tests/support/test_support.h"
 
 namespace ardenvale::tifftest {
 
 namespace fs = std::filesystem;
 
-inline fs::path ScratchDir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("ardenvale-tiff-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(fs::temp_directory_path() / ("ardenvale-tiff-" + std::to_string(getpid())),
-                     ec);
-    });
-    return d;
-  }();
-  return dir;
-}
+using test::HaveTool;
+using test::ReadFileBytes;
+using test::RunStatus;
+using test::WriteFileBytes;
 
-// Runs a shell command; its output (stdout and stderr) goes to Output.
-inline int RunCommand(const std::string& command, std::string* output = nullptr) {
-  const fs::path log = ScratchDir() / "command.log";
-  const int rc = std::system((command + " > '" + log.string() + "' 2>&1").c_str());
-  if (output) {
-    std::ifstream in(log);
-    output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return rc;
-}
-
-inline bool HaveTool(const std::string& name) {
-  return RunCommand("command -v " + name) == 0;
+// One folder for the whole test program, removed at exit.
+inline const fs::path& ScratchDir() {
+  static const test::TTempDir dir;
+  return dir.Path();
 }
 
 #define REQUIRE_TOOL(name) \
-  if (!::ardenvale::tifftest::HaveTool(name)) GTEST_SKIP() << name " is not installed"
-
-inline void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+  if (!::ardenvale::test::HaveTool(name)) GTEST_SKIP() << name " is not installed"
 
 // Reads page Index of a TIFF held in memory; true when the abort flag
 // stayed clear.
@@ -86,7 +54,7 @@ inline bool ReadTiffBytes(const std::vector<uint8_t>& bytes, TPxBitmap& bitmap, 
 
 inline bool ReadTiffFile(const fs::path& path, TPxBitmap& bitmap, TIOParams& params,
                          std::unique_ptr<TPxMask>* mask = nullptr, int32_t index = 0) {
-  return ReadTiffBytes(ReadFile(path), bitmap, params, mask, index);
+  return ReadTiffBytes(ReadFileBytes(path), bitmap, params, mask, index);
 }
 
 inline std::vector<uint8_t> WriteTiffBytes(TPxBitmap& bitmap, TIOParams& params,

@@ -229,8 +229,8 @@ TEST_F(TiffWriterTags, OneTileOfATiledFile) {
   t.photometric = 2;
   t.data = PackRows(40, 40, 3, 8, PatternSample);
   const fs::path in = ScratchDir() / "tiles.src.tif", out = ScratchDir() / "tiles.tif";
-  WriteFile(in, BuildMiniTiff(t));
-  ASSERT_EQ(RunCommand("tiffcp -t -w 16 -l 16 -c lzw '" + in.string() + "' '" + out.string() + "'"),
+  WriteFileBytes(in, BuildMiniTiff(t));
+  ASSERT_EQ(RunStatus("tiffcp -t -w 16 -l 16 -c lzw '" + in.string() + "' '" + out.string() + "'"),
             0);
   TPxBitmap tile;
   TIOParams p;
