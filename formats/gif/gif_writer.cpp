@@ -12,27 +12,6 @@ namespace ardenvale {
 
 namespace {
 
-// Forwards to the output stream and remembers whether any write came up
-// short; the encoder itself reports no write errors.
-class ShortWriteGuard final : public TPxStream {
- public:
-  explicit ShortWriteGuard(TPxStream& target) : target_(target) {}
-  int64_t Read(void* buffer, int64_t count) override { return target_.Read(buffer, count); }
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t n = target_.Write(buffer, count);
-    if (n != count) failed_ = true;
-    return n;
-  }
-  int64_t Seek(int64_t position) override { return target_.Seek(position); }
-  int64_t Position() const override { return target_.Position(); }
-  int64_t Size() const override { return target_.Size(); }
-  bool Failed() const { return failed_; }
-
- private:
-  TPxStream& target_;
-  bool failed_ = false;
-};
-
 // What the writer hands to the encoder: one index per pixel and the colour
 // table (Colors entries are meaningful; the table written has 2^Bits).
 struct IndexedImage {
@@ -230,7 +209,7 @@ void WriteGif(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgress
   progress.Report(30);
   if (progress.Aborted()) return;
 
-  ShortWriteGuard guarded(stream);
+  TPxCheckedStream guarded(stream);
   TByteWriter out(guarded);
   const int left = std::clamp(params.GifLeft, 0, 65535);
   const int top = std::clamp(params.GifTop, 0, 65535);

@@ -16,25 +16,6 @@ namespace ardenvale::tiff {
 
 namespace {
 
-// Forwards to a stream and remembers a short write.
-class CheckedStream final : public TPxStream {
- public:
-  explicit CheckedStream(TPxStream& s) : s_(s) {}
-  int64_t Read(void* buffer, int64_t count) override { return s_.Read(buffer, count); }
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t n = s_.Write(buffer, count);
-    if (n != count) failed = true;
-    return n;
-  }
-  int64_t Seek(int64_t position) override { return s_.Seek(position); }
-  int64_t Position() const override { return s_.Position(); }
-  int64_t Size() const override { return s_.Size(); }
-  bool failed = false;
-
- private:
-  TPxStream& s_;
-};
-
 // The palette (or grey ramp) of a px24RGB image for N colours, and each
 // pixel's index in it.
 class PaletteMapper {
@@ -222,7 +203,7 @@ class PageWriter {
   void AddTrailingTags(TPxTIFFIFDWriter& ifd);
   bool AlphaWorthWriting() const;
 
-  CheckedStream out_;
+  TPxCheckedStream out_;
   TPxBitmap& bitmap_;
   TProgressRec& progress_;
   TIOParams& p_;
@@ -809,7 +790,7 @@ bool PageWriter::WriteStrips(TPxTIFFIFDWriter& ifd) {
       offsets.push_back(static_cast<uint32_t>(stripStart));
       counts.push_back(static_cast<uint32_t>(end - stripStart));
     }
-    if (out_.failed) return false;
+    if (out_.Failed()) return false;
     progress_.Step(y + 1);
     if (progress_.Aborted()) return false;
   }
@@ -860,7 +841,7 @@ bool PageWriter::WriteJpeg(TPxTIFFIFDWriter& ifd, bool oldStyle) {
   const int64_t at = out_.Position() - start_;
   if (at + static_cast<int64_t>(jpeg.size()) > static_cast<int64_t>(UINT32_MAX)) return false;
   out_.Write(jpeg.data(), static_cast<int64_t>(jpeg.size()));
-  if (out_.failed) return false;
+  if (out_.Failed()) return false;
   ifd.AddLong(tagRowsPerStrip, static_cast<uint32_t>(o.Height));
   if (!oldStyle) {
     ifd.AddLong(tagStripOffsets, static_cast<uint32_t>(at));
@@ -955,7 +936,7 @@ int32_t PageWriter::Write(bool insert) {
   }
   AddTrailingTags(ifd);
   const uint32_t at = ifd.WriteIfd(insert ? nextAfter_ : 0);
-  if (ifd.Failed() || out_.failed) {
+  if (ifd.Failed() || out_.Failed()) {
     progress_.Fail();
     return 0;
   }
@@ -972,7 +953,7 @@ int32_t PageWriter::Write(bool insert) {
     out_.Write(off, 4);
   }
   out_.Seek(end);
-  if (out_.failed) {
+  if (out_.Failed()) {
     progress_.Fail();
     return 0;
   }

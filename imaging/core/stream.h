@@ -68,6 +68,27 @@ class TPxSpanStream final : public TPxStream {
   int64_t pos_ = 0;
 };
 
+// Forwards every call to another stream and remembers whether any write came
+// up short, for writers whose coders do not report write errors themselves.
+class TPxCheckedStream final : public TPxStream {
+ public:
+  explicit TPxCheckedStream(TPxStream& target) : target_(target) {}
+  int64_t Read(void* buffer, int64_t count) override { return target_.Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = target_.Write(buffer, count);
+    if (n != count) failed_ = true;
+    return n;
+  }
+  int64_t Seek(int64_t position) override { return target_.Seek(position); }
+  int64_t Position() const override { return target_.Position(); }
+  int64_t Size() const override { return target_.Size(); }
+  bool Failed() const { return failed_; }
+
+ private:
+  TPxStream& target_;
+  bool failed_ = false;
+};
+
 // Buffered file stream. Open failures raise EFOpenError / EFCreateError with
 // the messages "Cannot open file \"%s\". %s" and "Cannot create file \"%s\". %s".
 class TPxFileStream final : public TPxStream {
