@@ -10,6 +10,7 @@
 #include "formats/jpeg/jpeg_internal.h"
 #include "formats/tiff/exif.h"
 #include "imaging/core/arith.h"
+#include "imaging/core/exif_orientation.h"
 #include "imaging/core/global_settings.h"
 #include "imaging/core/pixel_conv.h"
 
@@ -121,52 +122,6 @@ void ReadXmp(TIOParams& p) {
       return;
     }
   }
-}
-
-// Turns Bitmap (a byte-per-channel format) by an EXIF orientation 2..8.
-void ApplyOrientation(TPxBitmap& bitmap, int orientation) {
-  const int32_t w = bitmap.Width(), h = bitmap.Height();
-  const bool swap = orientation >= 5;
-  TPxBitmap turned;
-  if (!turned.Allocate(swap ? h : w, swap ? w : h, bitmap.PixelFormat())) return;
-  const int bpp = bitmap.BitCount() / 8;
-  for (int32_t y = 0; y < turned.Height(); ++y) {
-    uint8_t* d = turned.Scanline(y);
-    for (int32_t x = 0; x < turned.Width(); ++x) {
-      int32_t sx = x, sy = y;
-      switch (orientation) {
-        case 2:
-          sx = w - 1 - x;
-          break;
-        case 3:
-          sx = w - 1 - x;
-          sy = h - 1 - y;
-          break;
-        case 4:
-          sy = h - 1 - y;
-          break;
-        case 5:
-          sx = y;
-          sy = x;
-          break;
-        case 6:
-          sx = y;
-          sy = h - 1 - x;
-          break;
-        case 7:
-          sx = w - 1 - y;
-          sy = h - 1 - x;
-          break;
-        default:
-          sx = w - 1 - y;
-          sy = x;
-          break;  // 8
-      }
-      std::memcpy(d + static_cast<size_t>(x) * bpp,
-                  bitmap.Scanline(sy) + static_cast<size_t>(sx) * bpp, static_cast<size_t>(bpp));
-    }
-  }
-  bitmap.Assign(turned);
 }
 
 class TJpegReader {
@@ -427,7 +382,7 @@ int32_t TJpegReader::Run() {
   const int orientation = p_.TiffOrientation;
   if (p_.JpegAutoOrient && p_.HasExif && orientation >= 2 && orientation <= 8 &&
       !progress_.Aborted() && o_.MaxLines < 0) {
-    ApplyOrientation(bitmap_, orientation);
+    ApplyExifOrientation(bitmap_, orientation);
     p_.TiffOrientation = 1;
     p_.Width = bitmap_.Width();
     p_.Height = bitmap_.Height();

@@ -29,7 +29,4 @@ bool ReadTiffPage(TPxTIFFIFDReader& ifd, TPxBitmap& bitmap, TIOParams& params,
                   const TPageReadOptions& options, TProgressRec& progress,
                   std::unique_ptr<TPxMask>* mask);
 
-// Turns Bitmap (and its alpha channel) by a TIFF/EXIF orientation 2..8.
-void ApplyOrientation(TPxBitmap& bitmap, int orientation);
-
 }  // namespace ardenvale::tiff

@@ -13,6 +13,7 @@
 #include "formats/tiff/tiff_internal.h"
 #include "formats/tiff/tiff_jpeg.h"
 #include "imaging/core/arith.h"
+#include "imaging/core/exif_orientation.h"
 #include "imaging/core/global_settings.h"
 #include "imaging/core/pixel_conv.h"
 
@@ -75,81 +76,6 @@ void ConvertPixels(const uint8_t* s, int sourceLayout, uint8_t* d, TIOParams* pa
     } else {
       return;
     }
-  }
-}
-
-// ---------------------------------------------------------------- orientation
-
-void ApplyOrientation(TPxBitmap& bitmap, int orientation) {
-  if (orientation < 2 || orientation > 8 || bitmap.IsEmpty()) return;
-  const int32_t w = bitmap.Width(), h = bitmap.Height();
-  const bool swap = orientation >= 5;
-  const int32_t dw = swap ? h : w, dh = swap ? w : h;
-  auto source = [&](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
-    switch (orientation) {
-      case 2:
-        sx = w - 1 - x;
-        sy = y;
-        break;
-      case 3:
-        sx = w - 1 - x;
-        sy = h - 1 - y;
-        break;
-      case 4:
-        sx = x;
-        sy = h - 1 - y;
-        break;
-      case 5:
-        sx = y;
-        sy = x;
-        break;
-      case 6:
-        sx = y;
-        sy = h - 1 - x;
-        break;
-      case 7:
-        sx = w - 1 - y;
-        sy = h - 1 - x;
-        break;
-      default:
-        sx = w - 1 - y;
-        sy = x;
-        break;
-    }
-  };
-  auto turn = [&](const TPxBitmap& src) {
-    auto result = std::make_unique<TPxBitmap>();
-    TPxBitmap& out = *result;
-    out.Allocate(dw, dh, src.PixelFormat());
-    out.Palette() = src.Palette();
-    out.SetPaletteUsed(src.PaletteUsed());
-    const int bpp = src.BitCount() / 8;
-    for (int32_t y = 0; y < dh; ++y) {
-      uint8_t* d = out.Scanline(y);
-      if (src.PixelFormat() == px1g) std::memset(d, 0, static_cast<size_t>(out.RowLen()));
-      for (int32_t x = 0; x < dw; ++x) {
-        int32_t sx, sy;
-        source(x, y, sx, sy);
-        const uint8_t* s = src.Scanline(sy);
-        if (src.PixelFormat() == px1g) {
-          if (s[sx >> 3] & (0x80 >> (sx & 7))) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        } else {
-          std::memcpy(d + static_cast<int64_t>(x) * bpp, s + static_cast<int64_t>(sx) * bpp,
-                      static_cast<size_t>(bpp));
-        }
-      }
-    }
-    return result;
-  };
-  std::unique_ptr<TPxBitmap> turned = turn(bitmap);
-  std::unique_ptr<TPxBitmap> alpha;
-  if (const TPxBitmap* a = bitmap.AlphaChannelIfAny()) alpha = turn(*a);
-  bitmap.Assign(*turned);
-  if (alpha) {
-    bitmap.RemoveAlphaChannel();
-    TPxBitmap* a = bitmap.AlphaChannel();
-    for (int32_t y = 0; y < dh; ++y)
-      std::memcpy(a->Scanline(y), alpha->Scanline(y), static_cast<size_t>(dw));
   }
 }
 
@@ -1192,7 +1118,7 @@ int32_t ReadTiffStream(TPxBitmap& bitmap, TPxStream& stream, TIOParams& params, 
       bitmap.RemoveAlphaChannel();
       pageMask->ToAlphaChannel(bitmap);
     }
-    ApplyOrientation(bitmap, params.TiffOrientation);
+    ApplyExifOrientation(bitmap, params.TiffOrientation);
     if (pageMask) {
       pageMask->FromAlphaChannel(*bitmap.AlphaChannelIfAny());
       bitmap.RemoveAlphaChannel();
