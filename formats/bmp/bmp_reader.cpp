@@ -203,7 +203,7 @@ class TBmpDecoder {
         }
       }
     } else if (hdr_.compression == kBiRle4) {
-      return DecodeRle4(ReadCompressed(c));
+      return DecodeRle<4>(ReadCompressed(c));
     }
     return true;
   }
@@ -222,7 +222,7 @@ class TBmpDecoder {
         if (rows_.Aborted()) return true;
       }
     } else if (hdr_.compression == kBiRle8) {
-      return DecodeRle8(ReadCompressed(c));
+      return DecodeRle<8>(ReadCompressed(c));
     }
     return true;
   }
@@ -369,7 +369,9 @@ class TBmpDecoder {
   // The run-length decoders write only inside the buffer. Data that
   // addresses pixels outside the image or ends before the last row is
   // decoded as far as it goes and reported as corrupt (false).
-  bool DecodeRle8(const std::vector<uint8_t>& data) {
+  template <int kBits>
+  bool DecodeRle(const std::vector<uint8_t>& data) {
+    static_assert(kBits == 8 || kBits == 4);
     const size_t n = data.size();
     size_t i = 0;
     int64_t y = height_ - 1, x = 0;
@@ -389,7 +391,12 @@ class TBmpDecoder {
       const uint8_t count = data[i++];
       const uint8_t value = data[i++];
       if (count != 0) {
-        for (int k = 0; k < count; ++k) put(value);
+        // An encoded run: one index, or two alternating 4-bit indices.
+        if constexpr (kBits == 8) {
+          for (int k = 0; k < count; ++k) put(value);
+        } else {
+          for (int k = 0; k < count; ++k) put((k & 1) ? (value & 0x0F) : (value >> 4));
+        }
         continue;
       }
       if (value == 0) {
@@ -404,51 +411,12 @@ class TBmpDecoder {
         y -= data[i++];
         if (y < 0) return false;
         row = bmp_.Scanline(BufferRow(y));
-      } else {
+      } else if constexpr (kBits == 8) {
+        // An absolute run of Value indices, padded to a whole word.
         const size_t take = std::min<size_t>(value, n - i);
         for (size_t k = 0; k < take; ++k) put(data[i + k]);
         if (take < value) return false;
         i += value + (value & 1);
-      }
-    }
-    return inside && y == 0;
-  }
-
-  bool DecodeRle4(const std::vector<uint8_t>& data) {
-    const size_t n = data.size();
-    size_t i = 0;
-    int64_t y = height_ - 1, x = 0;
-    uint8_t* row = bmp_.Scanline(BufferRow(y));
-    bool inside = true;
-    // As for RLE8: the row's padding may be coded as pixels, which are
-    // dropped; pixels further out are corrupt.
-    auto put = [&](uint8_t v) {
-      if (x >= width_) {
-        if (x >= paddedWidth_) inside = false;
-      } else {
-        Put(row, x, v);
-      }
-      ++x;
-    };
-    while (i + 1 < n) {
-      const uint8_t count = data[i++];
-      const uint8_t value = data[i++];
-      if (count != 0) {
-        for (int k = 0; k < count; ++k) put((k & 1) ? (value & 0x0F) : (value >> 4));
-        continue;
-      }
-      if (value == 0) {
-        if (y == 0) return inside;
-        if (!NextLine(y, row)) return inside;
-        x = 0;
-      } else if (value == 1) {
-        return inside;
-      } else if (value == 2) {
-        if (i + 1 >= n) return false;
-        x += data[i++];
-        y -= data[i++];
-        if (y < 0) return false;
-        row = bmp_.Scanline(BufferRow(y));
       } else {
         const size_t bytes = (static_cast<size_t>(value) + 1) / 2;
         for (size_t k = 0; k < value; ++k) {
