@@ -49,6 +49,24 @@ bool DecodeChecked(TPxStream& stream, int64_t base, const Walk& walk, const Fram
   return gif::DecodeFrame(stream, base, frame, gif::DecoderOf(params), indices);
 }
 
+// Any ordinary logical screen is accepted; beyond it the canvas, like a frame,
+// must be no larger than the composed frames' LZW data could cover at the
+// highest expansion. Otherwise a header alone could make the composition
+// allocate and paint up to the global pixel limit.
+constexpr int64_t kOrdinaryScreenPixels = int64_t{2048} * 2048;
+
+bool CanvasSizePlausible(const Walk& walk, int32_t wanted) {
+  int64_t width = walk.header.screenWidth, height = walk.header.screenHeight, data = 0;
+  for (int32_t i = 0; i <= wanted; ++i) {
+    const Frame& frame = walk.frames[static_cast<size_t>(i)];
+    width = std::max<int64_t>(width, frame.width);
+    height = std::max<int64_t>(height, frame.height);
+    data += frame.dataBytes;
+  }
+  const int64_t area = width * height;
+  return area <= kOrdinaryScreenPixels || area <= (data * 8 / 3 + 1) * 4096;
+}
+
 // Fills Bitmap from a frame's indices: px1g for a black-and-white table,
 // else px8p (native) or px24RGB. Transparent pixels become 0 in the mask.
 bool BuildFrameBitmap(const std::vector<uint8_t>& indices, const Frame& frame,
@@ -362,6 +380,7 @@ void ReadGifComposed(TPxStream& stream, TPxBitmap& bitmap, std::unique_ptr<TPxMa
   if (progress.Aborted()) return;
   const Walk walk = WalkAndCount(stream, wanted, params);
   if (!SelectedFrame(walk, wanted, progress)) return;
+  if (!CanvasSizePlausible(walk, wanted)) return progress.Fail();
 
   const gif::Header& header = walk.header;
   bitmap.RemoveAlphaChannel(false);
