@@ -293,6 +293,9 @@ void TFrmConvert::ApplyLanguage(const QString& name, int flagIndex) {
   // 8.
   if (flagIndex >= 0 && flagIndex < flagImages_.size())
     imageLanguage_->setIcon(flagImages_[flagIndex]);
+  // The language button names the current language, so it is usable
+  // without flag pictures.
+  imageLanguage_->setText(name);
   // 9.
   if (cusSel_) {
     cusSel_->setWindowTitle(findChild<QAction*>(QStringLiteral("M_SelCus"))->text());

@@ -239,9 +239,10 @@ QWidget* TFrmConvert::BuildToolBar() {
   imageLanguage_->setToolTip(QStringLiteral("语言切换"));
   imageLanguage_->setIconSize(QSize(18, 13));
   imageLanguage_->setPopupMode(QToolButton::InstantPopup);
+  imageLanguage_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   imageLanguage_->setMenu(popupLug_);
-  // Hidden as designed: the language comes from the settings file.
-  imageLanguage_->setVisible(false);
+  // Shown, so the language can be switched from the window and not only in
+  // the settings file.
 
   row->addWidget(add);
   row->addWidget(open);
