@@ -24,6 +24,89 @@ class OptionPanelsTest : public PanelsTest {
   QString Status() { return Find<QLabel>("StatusPaneInfo")->text(); }
 };
 
+TEST_F(OptionPanelsTest, EveryControlIsNamedAndAFreshWindowHidesTheDependentOnes) {
+  // Name, hidden in a fresh window (output format: the source's). The pages
+  // themselves are checked elsewhere.
+  const std::pair<const char*, bool> controls[] = {{"LabelNormalSaveTo", false},
+                                                   {"ComboBoxPath", false},
+                                                   {"BtnSelPath", false},
+                                                   {"LabelColor", false},
+                                                   {"ComboBoxColor", false},
+                                                   {"CheckBoxDPI", false},
+                                                   {"SpinEditDPI", false},
+                                                   {"LabelFormat", false},
+                                                   {"ComboBoxType", false},
+                                                   {"LabelQuality", true},
+                                                   {"LabelCompression", true},
+                                                   {"LabelMaxSize", true},
+                                                   {"ComboBoxCom", true},
+                                                   {"CheckBoxExif", false},
+                                                   {"CheckBoxInOne", true},
+                                                   {"LabelPaper", true},
+                                                   {"ComboBoxPaper", true},
+                                                   {"LabelMargin", true},
+                                                   {"SpinEditMargin", true},
+                                                   {"LabelCM", true},
+                                                   {"CheckBoxIcoTran", true},
+                                                   {"CheckBoxRotate", false},
+                                                   {"ComboBoxRote", true},
+                                                   {"CheckBoxResize", false},
+                                                   {"PanelOptinSize", true},
+                                                   {"RadioGroupResize", false},
+                                                   {"Notebook1", false},
+                                                   {"LabelScale", false},
+                                                   {"RzSpinEditScale", false},
+                                                   {"LabelWidth", false},
+                                                   {"SpinEditWidth", false},
+                                                   {"LabelHeight", false},
+                                                   {"SpinEditHeight", false},
+                                                   {"RadioGroupSize", false},
+                                                   {"CheckBoxFill", true},
+                                                   {"PanelColor", true},
+                                                   {"RadioGroupBright", false},
+                                                   {"LabelBright", true},
+                                                   {"SpinEditBrightValue", true},
+                                                   {"RadioGroupContrast", false},
+                                                   {"LabelContrast", true},
+                                                   {"SpinEditContrastValue", true},
+                                                   {"CheckBoxShuiYin", false},
+                                                   {"BtnSelFile", true},
+                                                   {"BtnWriteText", true},
+                                                   {"BtnSaveWM", true},
+                                                   {"LabelWmSize", true},
+                                                   {"PanelWM", true},
+                                                   {"ImageWM", false},
+                                                   {"RzGroupBoxPos", true},
+                                                   {"RzGroupBoxSpace", true},
+                                                   {"RzSpinEditLR", false},
+                                                   {"RzSpinEditTB", false},
+                                                   {"LabelWMTrans", true},
+                                                   {"RzSpinEditTrans", true},
+                                                   {"LabelWMScale", true},
+                                                   {"RzSpinEditWMScale", true},
+                                                   {"LabelWMScale2", true},
+                                                   {"ComboBoxView", false},
+                                                   {"LabelOutputSize", false},
+                                                   {"ImageViewPreview", false},
+                                                   {"PanelProgress", true},
+                                                   {"ProgressBarPreview", false},
+                                                   {"PanelPreviewTop", false}};
+  for (const auto& [name, hidden] : controls) {
+    QWidget* w = Find<QWidget>(name);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_EQ(w->isHidden(), hidden) << name;
+  }
+  for (int tag = 1; tag <= 9; ++tag) {
+    auto* b = window_->findChild<QToolButton*>(QStringLiteral("BtnPos%1").arg(tag));
+    ASSERT_NE(b, nullptr) << tag;
+    EXPECT_EQ(b->isChecked(), tag == 5);
+  }
+  EXPECT_FALSE(Find<QWidget>("SpinEditDPI")->isEnabled());
+  // The middle position leaves no margin to set.
+  EXPECT_FALSE(Find<QWidget>("RzSpinEditLR")->isEnabled());
+  EXPECT_FALSE(Find<QWidget>("RzSpinEditTB")->isEnabled());
+}
+
 // Per output format: the controls shown, the second list and the status hint.
 TEST_F(OptionPanelsTest, OutputFormatShowsItsControls) {
   struct Case {
