@@ -9,6 +9,13 @@ if(ARDENVALE_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(ardenvale_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
+# Coverage for libFuzzer in every library; the harnesses link the fuzzer itself.
+if(ARDENVALE_FUZZ)
+  target_compile_options(ardenvale_sanitizers INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(ardenvale_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
 
 # Every project target links these two.
 function(ardenvale_target_defaults target)

@@ -1,0 +1,75 @@
+// libFuzzer entry point for one reader, chosen at build time by
+// ARDENVALE_FUZZ_FILE_TYPE: the input goes through a stream load, a load of
+// the second page, a parameter read, content detection and the page counter.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "formats/register_formats.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/core/stream.h"
+#include "imaging/io/codec.h"
+#include "imaging/io/image_io.h"
+#include "imaging/io/registry.h"
+#include "tests/imaging/robustness/robustness_mutate.h"
+
+namespace {
+
+using namespace ardenvale;
+
+constexpr int32_t kFileType = ARDENVALE_FUZZ_FILE_TYPE;
+
+// Reads every row, so a row outside its allocation shows.
+uint64_t Touch(const TPxBitmap& image) {
+  uint64_t sum = 0;
+  if (image.IsEmpty()) return 0;
+  for (int32_t y = 0; y < image.Height(); ++y) {
+    const uint8_t* row = image.Scanline(y);
+    for (int64_t i = 0; i < image.RowLen(); ++i) sum += row[i];
+  }
+  if (const TPxBitmap* alpha = image.AlphaChannelIfAny()) sum += Touch(*alpha);
+  return sum;
+}
+
+void Load(const std::vector<uint8_t>& data, int32_t page) {
+  TPxBitmap image;
+  TImageIO io(&image);
+  io.Params().SetImageIndex(page);
+  TPxSpanStream stream(data.data(), static_cast<int64_t>(data.size()));
+  if (io.LoadFromStream(stream, kFileType)) {
+    volatile uint64_t sum = Touch(image);
+    (void)sum;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  formats::RegisterBuiltinFormats();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  std::vector<uint8_t> data(bytes, bytes + size);
+  // Checksums would stop nearly every mutant before the decoder.
+  if (kFileType == ftPNG) robustness::FixPngCrcs(data);
+  const auto length = static_cast<int64_t>(data.size());
+
+  Load(data, 0);
+  if (kFileType == ftGIF || kFileType == ftTIFF) Load(data, 1);
+  {
+    TImageIO probe;
+    TPxSpanStream stream(data.data(), length);
+    probe.ReadParamsFromStream(stream, kFileType);
+  }
+  {
+    TPxSpanStream stream(data.data(), length);
+    FindStreamFormat(stream);
+  }
+  if (const TFormatCodec* codec = FindCodec(kFileType); codec && codec->CountPages) {
+    TPxSpanStream stream(data.data(), length);
+    codec->CountPages(stream);
+  }
+  return 0;
+}
