@@ -590,7 +590,12 @@ int AverageColourThreshold(const TPxBitmap& source) {
                    static_cast<int32_t>(sum[0] / n));
 }
 
-void ConvertToBlackWhiteThreshold(const TPxBitmap& source, TPxBitmap& destination, int threshold) {
+namespace {
+
+// Source into the px1g Destination through the grey of each pixel: a pixel
+// is white where White(grey, x, y) holds. A px1g source is copied.
+template <typename White>
+void ConvertToBlackWhite(const TPxBitmap& source, TPxBitmap& destination, White white) {
   if (source.IsEmpty() || !SameSize(source, destination) || destination.PixelFormat() != px1g)
     return;
   if (source.PixelFormat() == px1g) {
@@ -606,32 +611,23 @@ void ConvertToBlackWhiteThreshold(const TPxBitmap& source, TPxBitmap& destinatio
     uint8_t* d = destination.Scanline(y);
     std::memset(d, 0, static_cast<size_t>(destination.RowLen()));
     for (int32_t x = 0; x < w; ++x)
-      if (grey[static_cast<size_t>(x)] >= threshold) PutBit(d, x, true);
+      if (white(grey[static_cast<size_t>(x)], x, y)) PutBit(d, x, true);
   }
 }
 
+}  // namespace
+
+void ConvertToBlackWhiteThreshold(const TPxBitmap& source, TPxBitmap& destination, int threshold) {
+  ConvertToBlackWhite(source, destination,
+                      [threshold](uint8_t grey, int32_t, int32_t) { return grey >= threshold; });
+}
+
 void ConvertToBlackWhiteOrdered(const TPxBitmap& source, TPxBitmap& destination) {
-  if (source.IsEmpty() || !SameSize(source, destination) || destination.PixelFormat() != px1g)
-    return;
-  if (source.PixelFormat() == px1g) {
-    CopyRows(source, destination);
-    return;
-  }
-  std::shared_ptr<const TPxCmykTransforms> keep;
-  const auto c = MakeContext(source, px8g, keep);
-  const int32_t w = source.Width();
-  std::vector<uint8_t> grey(static_cast<size_t>(w)), scratch;
-  for (int32_t y = 0; y < source.Height(); ++y) {
-    // For px16g the grey is the high byte, so grey div 4 = word div 1024;
-    // for pxRGB48 it is the grey of the high bytes (word div 256).
-    GreyRow(source.PixelFormat(), source.Scanline(y), grey.data(), w, *c, scratch);
-    uint8_t* d = destination.Scanline(y);
-    std::memset(d, 0, static_cast<size_t>(destination.RowLen()));
-    const int column = y % 8;
-    for (int32_t x = 0; x < w; ++x)
-      if (kOrderedDither8x8[(x % 8) * 8 + column] < grey[static_cast<size_t>(x)] / 4)
-        PutBit(d, x, true);
-  }
+  // For px16g the grey is the high byte, so grey div 4 = word div 1024;
+  // for pxRGB48 it is the grey of the high bytes (word div 256).
+  ConvertToBlackWhite(source, destination, [](uint8_t grey, int32_t x, int32_t y) {
+    return kOrderedDither8x8[(x % 8) * 8 + y % 8] < grey / 4;
+  });
 }
 
 void QuantizeUniformPalette(const TPxBitmap& source, TPxBitmap& destination, int colours) {
