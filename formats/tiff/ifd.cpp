@@ -266,28 +266,27 @@ double TPxTIFFIFDReader::NumberValue(uint16_t tag, double defaultValue) {
   return DecodeNumber(b.data(), entries_[static_cast<size_t>(i)].Type);
 }
 
-std::vector<int64_t> TPxTIFFIFDReader::Integers(uint16_t tag, uint64_t maxCount) {
+template <typename T, typename Decode>
+std::vector<T> TPxTIFFIFDReader::Elements(uint16_t tag, uint64_t maxCount, Decode decode) {
   const int i = Find(tag);
   if (i < 0) return {};
   const Entry& e = entries_[static_cast<size_t>(i)];
   std::vector<uint8_t> b;
   if (!ReadElements(e, 0, std::min(e.Count, maxCount), b)) return {};
   const int size = TypeSize(e.Type);
-  std::vector<int64_t> v(b.size() / static_cast<size_t>(size));
-  for (size_t k = 0; k < v.size(); ++k) v[k] = DecodeInteger(b.data() + k * size, e.Type);
+  std::vector<T> v(b.size() / static_cast<size_t>(size));
+  for (size_t k = 0; k < v.size(); ++k) v[k] = decode(b.data() + k * size, e.Type);
   return v;
 }
 
+std::vector<int64_t> TPxTIFFIFDReader::Integers(uint16_t tag, uint64_t maxCount) {
+  return Elements<int64_t>(
+      tag, maxCount, [this](const uint8_t* p, uint16_t type) { return DecodeInteger(p, type); });
+}
+
 std::vector<double> TPxTIFFIFDReader::Numbers(uint16_t tag, uint64_t maxCount) {
-  const int i = Find(tag);
-  if (i < 0) return {};
-  const Entry& e = entries_[static_cast<size_t>(i)];
-  std::vector<uint8_t> b;
-  if (!ReadElements(e, 0, std::min(e.Count, maxCount), b)) return {};
-  const int size = TypeSize(e.Type);
-  std::vector<double> v(b.size() / static_cast<size_t>(size));
-  for (size_t k = 0; k < v.size(); ++k) v[k] = DecodeNumber(b.data() + k * size, e.Type);
-  return v;
+  return Elements<double>(
+      tag, maxCount, [this](const uint8_t* p, uint16_t type) { return DecodeNumber(p, type); });
 }
 
 std::vector<uint8_t> TPxTIFFIFDReader::Raw(int index) {

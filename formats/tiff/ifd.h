@@ -89,6 +89,9 @@ class TPxTIFFIFDReader {
   uint64_t FieldOffset(const Entry& e) const;
   // Reads Bytes bytes of entry E starting at element K into Out.
   bool ReadElements(const Entry& e, uint64_t k, uint64_t count, std::vector<uint8_t>& out);
+  // Integers and Numbers: the elements of Tag read through Decode(p, type).
+  template <typename T, typename Decode>
+  std::vector<T> Elements(uint16_t tag, uint64_t maxCount, Decode decode);
 
   TByteReader& reader_;
   bool bigEndian_;
