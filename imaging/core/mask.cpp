@@ -44,16 +44,18 @@ void TPxMask::SetPixel(int32_t x, int32_t y, uint8_t value) {
     r[x] = value;
   }
   if (bpp_ == 1 ? value == 0 : value != 255) Full = false;
-  if (value) {
-    if (left_ == INT32_MAX) {
-      left_ = right_ = x;
-      top_ = bottom_ = y;
-    } else {
-      left_ = std::min(left_, x);
-      right_ = std::max(right_, x);
-      top_ = std::min(top_, y);
-      bottom_ = std::max(bottom_, y);
-    }
+  if (value) Include(x, y);
+}
+
+void TPxMask::Include(int32_t x, int32_t y) {
+  if (left_ == INT32_MAX) {
+    left_ = right_ = x;
+    top_ = bottom_ = y;
+  } else {
+    left_ = std::min(left_, x);
+    right_ = std::max(right_, x);
+    top_ = std::min(top_, y);
+    bottom_ = std::max(bottom_, y);
   }
 }
 
@@ -69,17 +71,7 @@ void TPxMask::UpdateBoundingBox() {
   top_ = right_ = bottom_ = 0;
   for (int32_t y = 0; y < height_; ++y)
     for (int32_t x = 0; x < width_; ++x)
-      if (GetPixel(x, y)) {
-        if (left_ == INT32_MAX) {
-          left_ = right_ = x;
-          top_ = bottom_ = y;
-        } else {
-          left_ = std::min(left_, x);
-          right_ = std::max(right_, x);
-          top_ = std::min(top_, y);
-          bottom_ = std::max(bottom_, y);
-        }
-      }
+      if (GetPixel(x, y)) Include(x, y);
 }
 
 void TPxMask::FromAlphaChannel(const TPxBitmap& alpha) {

@@ -14,7 +14,9 @@ class TPxBitmap;
 class TPxMask {
  public:
   TPxMask() = default;
-  TPxMask(int32_t width, int32_t height, int bitsPerPixel) { Allocate(width, height, bitsPerPixel); }
+  TPxMask(int32_t width, int32_t height, int bitsPerPixel) {
+    Allocate(width, height, bitsPerPixel);
+  }
 
   void Allocate(int32_t width, int32_t height, int bitsPerPixel);
   int32_t Width() const { return width_; }
@@ -42,6 +44,9 @@ class TPxMask {
   void ToAlphaChannel(TPxBitmap& bitmap) const;
 
  private:
+  // Grows the bounding box to take in (X, Y).
+  void Include(int32_t x, int32_t y);
+
   int32_t width_ = 0;
   int32_t height_ = 0;
   int bpp_ = 8;
