@@ -23,27 +23,31 @@ using proc_detail::KernelResample;
 using proc_detail::ResampleThreadCount;
 using proc_detail::TContributors;
 
+namespace {
+
+// One side of the target size: -1 follows the other side's target in the
+// current aspect, 0 keeps the current size, any other value counts by its
+// magnitude; at least 1.
+int64_t TargetSide(int32_t requested, int64_t current, int64_t otherCurrent, int64_t otherTarget) {
+  int64_t side = 0;
+  if (requested == -1)
+    side = otherCurrent != 0 ? current * otherTarget / otherCurrent : 0;
+  else if (requested == 0)
+    side = current;
+  else
+    side = std::abs(static_cast<int64_t>(requested));
+  return std::max<int64_t>(side, 1);
+}
+
+}  // namespace
+
 std::optional<TPxSize> NormaliseTargetSize(int32_t currentWidth, int32_t currentHeight,
                                            int32_t width, int32_t height, bool keepAspect) {
   const int64_t cw = currentWidth, ch = currentHeight;
   if (width <= 0 || height <= 0) keepAspect = false;
   if (width < 0 && height < 0) return std::nullopt;
-  int64_t w = 0;
-  if (width == -1)
-    w = ch != 0 ? cw * height / ch : 0;
-  else if (width == 0)
-    w = cw;
-  else
-    w = std::abs(static_cast<int64_t>(width));
-  w = std::max<int64_t>(w, 1);
-  int64_t h = 0;
-  if (height == -1)
-    h = cw != 0 ? ch * w / cw : 0;
-  else if (height == 0)
-    h = ch;
-  else
-    h = std::abs(static_cast<int64_t>(height));
-  h = std::max<int64_t>(h, 1);
+  int64_t w = TargetSide(width, cw, ch, height);
+  int64_t h = TargetSide(height, ch, cw, w);
   if (keepAspect) {
     if (cw == 0 || ch == 0) {
       w = h = 1;
