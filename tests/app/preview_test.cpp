@@ -177,6 +177,31 @@ TEST_F(PreviewTest, LoadShowsTheBarAndTheBusyFlagUntilItEnds) {
   EXPECT_TRUE(View()->HasImage());
 }
 
+TEST_F(PreviewTest, RemovingTheShownEntryClearsThePreview) {
+  Add(MakeImage(QStringLiteral("a.bmp"), 20, 10));
+  Add(MakeImage(QStringLiteral("b.bmp"), 30, 10));
+  Select(0);
+  ASSERT_TRUE(View()->HasImage());
+  prompt_->Answers = {true};
+  window_->DeleteSelected();  // both ticked
+  EXPECT_EQ(window_->EntryCount(), 0);
+  EXPECT_FALSE(View()->HasImage());
+  EXPECT_EQ(Label(), SizeText(QStringLiteral("N/A")));
+  EXPECT_FALSE(Preview().HasCurrent());
+
+  Add(MakeImage(QStringLiteral("c.bmp"), 40, 10));
+  Select(0);
+  ASSERT_TRUE(View()->HasImage());
+  prompt_->Answers = {true};
+  window_->DeleteAll();
+  EXPECT_FALSE(View()->HasImage());
+  EXPECT_EQ(Label(), SizeText(QStringLiteral("N/A")));
+  // An option change finds nothing to draw.
+  ViewChoice()->setCurrentIndex(TPreviewPane::vcConverted);
+  Find<QComboBox>("ComboBoxColor")->setCurrentIndex(0);
+  EXPECT_FALSE(View()->HasImage());
+}
+
 TEST_F(PreviewTest, EntryRemovedWhileItsPreviewLoads) {
   Add(MakeLargeJpeg(QStringLiteral("big.jpg")));
   Add(MakeImage(QStringLiteral("small.bmp"), 10, 10));
