@@ -5,7 +5,7 @@
 #include "formats/bmp/bmp.h"
 #include "imaging/io/image_io.h"
 #include "tests/formats/bmp/bmp_test_util.h"
-#include "tests/formats/bmp/oracle.h"
+#include "tests/support/oracle.h"
 
 namespace ardenvale::test {
 namespace {

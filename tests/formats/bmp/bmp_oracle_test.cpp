@@ -9,7 +9,7 @@
 #include "formats/bmp/bmp.h"
 #include "imaging/proc/colour_reduce.h"
 #include "tests/formats/bmp/bmp_test_util.h"
-#include "tests/formats/bmp/oracle.h"
+#include "tests/support/oracle.h"
 
 namespace ardenvale::test {
 namespace {

@@ -7,7 +7,7 @@
 #include "imaging/core/global_settings.h"
 #include "imaging/proc/colour_reduce.h"
 #include "tests/formats/bmp/bmp_test_util.h"
-#include "tests/formats/bmp/oracle.h"
+#include "tests/support/oracle.h"
 
 namespace ardenvale::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "formats/pnm/pnm_tokens.h"
 #include "imaging/core/global_settings.h"
 #include "imaging/io/image_io.h"
-#include "tests/formats/bmp/oracle.h"
+#include "tests/support/oracle.h"
 
 namespace ardenvale::test {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Helpers for comparing our codecs with independent tools (ImageMagick and
-// netpbm): a minimal PNM parser that does not share code with our own
-// reader, and pixel comparison.
+// netpbm), used by the BMP, PNM and WBMP tests: a minimal PNM parser that
+// does not share code with our own reader, and pixel comparison.
 
 #include <gtest/gtest.h>
 
@@ -92,9 +92,13 @@ inline bool DecodeWith(const std::string& command, const std::string& output, TR
   return ParseRefPnm(ReadFileBytes(output), img);
 }
 
-// Every pixel of Bitmap (as a colour) equals the reference; reports the first
-// difference.
-inline ::testing::AssertionResult SamePixels(const TPxBitmap& bitmap, const TRefImage& ref) {
+// Every pixel of Bitmap (as a colour) equals the reference (a TRefImage or a
+// TRawRef); reports the first difference.
+template <typename TRef>
+requires requires(const TRef& r) {
+  r.Colour(0, 0);
+}
+::testing::AssertionResult SamePixels(const TPxBitmap& bitmap, const TRef& ref) {
   if (bitmap.Width() != ref.width || bitmap.Height() != ref.height)
     return ::testing::AssertionFailure() << "size " << bitmap.Width() << "x" << bitmap.Height()
                                          << " vs " << ref.width << "x" << ref.height;
@@ -157,20 +161,6 @@ inline bool ImageMagickDecode(const std::string& file, const std::string& map, i
   ref.channels = static_cast<int>(map.size());
   ref.bytes = ReadFileBytes(out.string());
   return ref.bytes.size() == static_cast<size_t>(width) * height * ref.channels;
-}
-
-inline ::testing::AssertionResult SamePixels(const TPxBitmap& bitmap, const TRawRef& ref) {
-  if (bitmap.Width() != ref.width || bitmap.Height() != ref.height)
-    return ::testing::AssertionFailure() << "size " << bitmap.Width() << "x" << bitmap.Height();
-  for (int32_t y = 0; y < ref.height; ++y)
-    for (int32_t x = 0; x < ref.width; ++x) {
-      const TRGB a = bitmap.Pixel(x, y), b = ref.Colour(x, y);
-      if (a != b)
-        return ::testing::AssertionFailure()
-               << "pixel (" << x << "," << y << ") ours " << int(a.r) << "," << int(a.g) << ","
-               << int(a.b) << " theirs " << int(b.r) << "," << int(b.g) << "," << int(b.b);
-    }
-  return ::testing::AssertionSuccess();
 }
 
 // Writes Bitmap as a binary P6 file, independently of our PNM writer.
