@@ -60,7 +60,6 @@ class TRunController : public QObject {
   QLabel* labelState_;
   QProgressBar* progressDo_;
   bool running_ = false;
-  bool lastSucceeded_ = false;
   std::atomic<bool> cancel_{false};
   // Set when the run must end without questions (the application quits).
   std::atomic<bool> abandon_{false};
