@@ -65,10 +65,12 @@ TSourceListItem* TPreviewPane::SingleSelected() const {
 void TPreviewPane::SelectionChanged() {
   TSourceListItem* selected = SingleSelected();
   const int choice = comboView_->currentIndex();
+  // Also with the choice "none": a preview kept from the entry selected
+  // before would be shown for this one when the choice changes back.
+  ClearCurrent();
   if (choice == vcSource || choice == vcConverted) {
     view_->Clear();
     SetSizeLabelNA();
-    ClearCurrent();
     if (selected && selected->Record().Loaded) {
       if (selected->Record().Preview) {
         SetCurrent(*selected);

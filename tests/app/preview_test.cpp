@@ -131,6 +131,17 @@ TEST_F(PreviewTest, NoneLoadsNoPreviewImages) {
   ViewChoice()->setCurrentIndex(TPreviewPane::vcSource);
   EXPECT_FALSE(View()->HasImage());
   EXPECT_EQ(Label(), SizeText(QStringLiteral("N/A")));
+
+  // The preview of the entry shown before "none" is not passed off as the
+  // preview of an entry selected meanwhile.
+  Add(MakeImage(QStringLiteral("b.bmp"), 30, 10));
+  Select(1);
+  EXPECT_EQ(Label(), SizeText(QStringLiteral("30x10")));
+  ViewChoice()->setCurrentIndex(TPreviewPane::vcNone);
+  Select(0);
+  ViewChoice()->setCurrentIndex(TPreviewPane::vcSource);
+  EXPECT_FALSE(View()->HasImage());
+  EXPECT_EQ(Label(), SizeText(QStringLiteral("N/A")));
 }
 
 TEST_F(PreviewTest, DeletedFileKeepsAnEmptyCacheAndTheRecordedSize) {
