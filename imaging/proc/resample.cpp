@@ -264,6 +264,19 @@ void CentredScale(const TPxBitmap& source, TPxBitmap& destination, TSampleLayout
   RunKernel(source, destination, layout, columns, rows, progress);
 }
 
+// The named resampling filters: Filter's kernel, the linear one for a filter
+// without a kernel of its own.
+void FilterScale(const TPxBitmap& source, TPxBitmap& destination, TSampleLayout layout,
+                 TResampleFilter filter, TProgressRec* progress) {
+  const TResampleKernel* kernel = ResampleKernel(filter);
+  if (!kernel) kernel = ResampleKernel(rfLinear);
+  const TContributors columns =
+      BuildKernelContributors(source.Width(), destination.Width(), *kernel);
+  const TContributors rows =
+      BuildKernelContributors(source.Height(), destination.Height(), *kernel);
+  RunKernel(source, destination, layout, columns, rows, progress);
+}
+
 const TResampleKernel kBilinear{[](double x) { return std::max(0.0, 1.0 - std::abs(x)); }, 1.0};
 const TResampleKernel kBicubic{[](double x) {
                                  const double a = std::abs(x);
@@ -287,13 +300,7 @@ void GreyResample(const TPxBitmap& source, TPxBitmap& destination, TResampleFilt
     ProjectRows<1>(source, destination, filter == rfProjectBW);
     return;
   }
-  const TResampleKernel* kernel = ResampleKernel(filter);
-  if (!kernel) kernel = ResampleKernel(rfLinear);
-  const TContributors columns =
-      BuildKernelContributors(source.Width(), destination.Width(), *kernel);
-  const TContributors rows =
-      BuildKernelContributors(source.Height(), destination.Height(), *kernel);
-  RunKernel(source, destination, TSampleLayout{words, 1}, columns, rows, progress);
+  FilterScale(source, destination, TSampleLayout{words, 1}, filter, progress);
 }
 
 void ColourResample(const TPxBitmap& source, TPxBitmap& destination, TResampleFilter filter,
@@ -303,13 +310,7 @@ void ColourResample(const TPxBitmap& source, TPxBitmap& destination, TResampleFi
   } else if (IsProjection(filter)) {
     ProjectRows<3>(source, destination, filter == rfProjectBW);
   } else {
-    const TResampleKernel* kernel = ResampleKernel(filter);
-    if (!kernel) kernel = ResampleKernel(rfLinear);
-    const TContributors columns =
-        BuildKernelContributors(source.Width(), destination.Width(), *kernel);
-    const TContributors rows =
-        BuildKernelContributors(source.Height(), destination.Height(), *kernel);
-    RunKernel(source, destination, TSampleLayout{false, 3}, columns, rows, progress);
+    FilterScale(source, destination, TSampleLayout{false, 3}, filter, progress);
   }
 }
 
