@@ -15,16 +15,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "formats/register_formats.h"
+#include "imaging/core/arith.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/stream.h"
 #include "imaging/io/image_io.h"
@@ -372,6 +375,31 @@ TEST_F(RobustnessReproducers, FailCleanly) {
     const bool decodes = seed.Name.starts_with("ok-");
     EXPECT_EQ(outcome.StreamLoaded, decodes) << seed.Name;
   }
+}
+
+// A resolution of -1.7e38 in a TIFF reached the rounding helpers, whose plain
+// conversion of such a value is undefined (tiff-resolution-beyond-int64.tif;
+// this build's sanitizer does not check float conversions, so the helpers are
+// checked directly).
+TEST(RobustnessArithmetic, ValuesBeyondTheIntegerRangeSaturate) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(RoundHalfEven(-1.70142e38), kMin);
+  EXPECT_EQ(RoundHalfEven(1e300), kMax);
+  EXPECT_EQ(Trunc(std::numeric_limits<double>::infinity()), kMax);
+  EXPECT_EQ(Floor(-std::numeric_limits<double>::infinity()), kMin);
+  EXPECT_EQ(RoundHalfEven(std::nan("")), 0);
+  EXPECT_EQ(Trunc(std::nan("")), 0);
+  EXPECT_EQ(ClampByte(std::nan("")), 0);
+  // In range, the rules are unchanged.
+  EXPECT_EQ(RoundHalfEven(2.5), 2);
+  EXPECT_EQ(RoundHalfEven(-3.5), -4);
+  EXPECT_EQ(Trunc(-2.7), -2);
+  EXPECT_EQ(Floor(-2.2), -3);
+  EXPECT_EQ(Floor(-0x1p63), kMin);
+  EXPECT_EQ(ClampByte(300.0), 255);
+  EXPECT_EQ(ClampByte(12.9), 12);
+  EXPECT_EQ(ClampByte(-4.0), 0);
 }
 
 }  // namespace
