@@ -691,9 +691,12 @@ bool PageDecoder::Decompress(const uint8_t* raw, int64_t rawSize, int64_t unitBy
                              int64_t chunkWidth, uint8_t* out) {
   const int64_t expected = unitBytes * units;
   switch (compression_) {
-    case tcNone:
-      std::memcpy(out, raw, static_cast<size_t>(std::min(rawSize, expected)));
+    case tcNone: {
+      // An empty strip has no data at all (Raw may be null).
+      const int64_t n = std::min(rawSize, expected);
+      if (n > 0) std::memcpy(out, raw, static_cast<size_t>(n));
       return true;
+    }
     case tcPackBits:
       PackBitsDecode(raw, rawSize, out, expected);
       return true;
