@@ -20,13 +20,16 @@ using namespace ardenvale;
 
 constexpr int32_t kFileType = ARDENVALE_FUZZ_FILE_TYPE;
 
-// Reads every row, so a row outside its allocation shows.
+// Reads the first, middle and last byte of every row, so a row outside its
+// allocation shows up under the address sanitizer without the cost of
+// reading a gigapixel image byte by byte.
 uint64_t Touch(const TPxBitmap& image) {
   uint64_t sum = 0;
   if (image.IsEmpty()) return 0;
+  const int64_t last = image.RowLen() - 1;
   for (int32_t y = 0; y < image.Height(); ++y) {
     const uint8_t* row = image.Scanline(y);
-    for (int64_t i = 0; i < image.RowLen(); ++i) sum += row[i];
+    sum += row[0] + row[last / 2] + row[last];
   }
   if (const TPxBitmap* alpha = image.AlphaChannelIfAny()) sum += Touch(*alpha);
   return sum;

@@ -13,7 +13,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -147,14 +146,16 @@ long PeakRssKb() {
   return usage.ru_maxrss;
 }
 
-// Reads every byte of every row, so a row outside the allocation shows up
-// under the address sanitizer.
+// Reads the first, middle and last byte of every row, so a row outside its
+// allocation shows up under the address sanitizer without the cost of
+// reading a gigapixel image byte by byte.
 uint64_t Touch(const TPxBitmap& image) {
   uint64_t sum = 0;
   if (image.IsEmpty()) return 0;
+  const int64_t last = image.RowLen() - 1;
   for (int32_t y = 0; y < image.Height(); ++y) {
     const uint8_t* row = image.Scanline(y);
-    for (int64_t i = 0; i < image.RowLen(); ++i) sum += row[i];
+    sum += row[0] + row[last / 2] + row[last];
   }
   if (const TPxBitmap* alpha = image.AlphaChannelIfAny()) sum += Touch(*alpha);
   return sum;
@@ -373,7 +374,8 @@ TEST_F(RobustnessReproducers, FailCleanly) {
     ASSERT_TRUE(ReadWholeFile(file.string(), seed.Data)) << seed.Name;
     const TOutcome outcome = sweep.Run(seed, seed.Data, seed.Name);
     const bool decodes = seed.Name.starts_with("ok-");
-    EXPECT_EQ(outcome.StreamLoaded, decodes) << seed.Name;
+    EXPECT_EQ(outcome.StreamLoaded, decodes)
+        << seed.Name << (decodes ? " no longer decodes" : " now decodes");
   }
 }
 
