@@ -49,7 +49,7 @@ constexpr double kSlowCaseSeconds = 2.0;  // processor time
 constexpr int kHangSeconds = 30;
 constexpr long kPeakRssLimitKb = 1536L * 1024;
 constexpr uint32_t kGeneratorSeed = 20261216;
-constexpr int kMutantsPerSeed = 120;
+constexpr int kMutantsPerSeed = 160;
 constexpr size_t kTruncationSpread = 10;
 
 int EnvInt(const char* name, int fallback) {
