@@ -10,7 +10,7 @@ build_pkgs=(
   qt6-base-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk icc-profiles-free
+  fonts-noto-cjk  # CJK glyphs for the built-in Chinese texts
   libgs-common  # its coated-press CMYK profile drives the CMYK colour transforms
 )
 # Independent implementations the tests compare our codecs with.
