@@ -437,8 +437,15 @@ bool PageDecoder::DataCanHold() const {
     case tcJpeg:
       ratio = 1024;
       break;
+    case tcCcittRle:
+    case tcCcittFax3:
+    case tcCcittFax4:
+      // Fax coding is bilevel only, and spends as little as one bit on a row
+      // however wide; checked here, before the image is allocated.
+      return bps_ == 1 && spp_ == 1 &&
+             static_cast<double>(imgH_) <= 8.0 * static_cast<double>(r_.Size()) + 65536.0;
     default:
-      return true;  // fax coding spends as little as one bit on a row
+      return true;
   }
   return bytes <= ratio * static_cast<double>(r_.Size()) + 65536.0;
 }
