@@ -445,7 +445,7 @@ bool PageDecoder::DataCanHold() const {
       return bps_ == 1 && spp_ == 1 &&
              static_cast<double>(imgH_) <= 8.0 * static_cast<double>(r_.Size()) + 65536.0;
     default:
-      return true;
+      return false;  // a scheme this reader cannot decode
   }
   return bytes <= ratio * static_cast<double>(r_.Size()) + 65536.0;
 }
