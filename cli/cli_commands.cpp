@@ -17,7 +17,7 @@
 #include "engine/run.h"
 #include "formats/register_formats.h"
 #include "imaging/core/bitmap.h"
-#include "imaging/io/codec.h"
+#include "imaging/io/format_module.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/registry.h"
 
@@ -295,9 +295,8 @@ int RunFormats(const std::vector<std::string>& args, std::ostream& out) {
   for (int i = 0; i < FileFormatCount(); ++i) {
     const TPxFileFormatInfo* f = FileFormatByIndex(i);
     if (!f) continue;
-    const TFormatCodec* codec = FindCodec(f->FileType);
-    const bool canRead = f->ReadFunction && codec && codec->Read;
-    const bool canWrite = f->WriteFunction && codec && codec->Write;
+    const bool canRead = ReaderOf(f->FileType) != nullptr;
+    const bool canWrite = WriterOf(f->FileType) != nullptr;
     std::string exts = f->Extensions.empty() ? "-" : f->Extensions;
     std::replace(exts.begin(), exts.end(), ';', ' ');
     if (exts.size() > 42) exts = exts.substr(0, exts.rfind(' ', 38)) + " ...";

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/ini_file.h"
+#include "imaging/io/format_module.h"
 #include "imaging/io/registry.h"
 
 namespace ardenvale::engine {
@@ -185,25 +186,9 @@ TOutputType ResolveOutputType(int typeIndex, const std::string& sourcePath) {
   }
   const std::string ext = std::filesystem::path(sourcePath).extension().string();
   const int32_t t = FileTypeFromExtension(ext);
-  switch (t) {
-    case ftTIFF:
-    case ftGIF:
-    case ftJPEG:
-    case ftPCX:
-    case ftBMP:
-    case ftPNG:
-    case ftTGA:
-    case ftJP2:
-    case ftJ2K:
-    case ftWBMP:
-    case ftPS:
-    case ftPDF:
-    case ftDCX:
-    case ftPSD:
-      return {t, ext};
-    default:
-      return {ftJPEG, ".jpg"};
-  }
+  const TFormatModule* m = FindFormat(t);
+  if (m && m->KeepsSourceFormat) return {t, ext};
+  return {ftJPEG, ".jpg"};
 }
 
 int EntryNumber(const std::string& entry, int fallback) {

@@ -5,6 +5,7 @@
 #include "imaging/core/arith.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/ioparams.h"
+#include "imaging/io/format_module.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/registry.h"
 #include "imaging/proc/composite.h"
@@ -144,8 +145,8 @@ void SetOutputParams(const TConvertOptions& o, TIOParams& save, const TIOParams&
 }
 
 void PrepareAlpha(const TConvertOptions& o, TPxBitmap& image, int32_t t) {
-  const bool keepsAlpha = t == ftTIFF || t == ftGIF || t == ftICO || t == ftCUR || t == ftPNG ||
-                          t == ftTGA || t == ftPSD;
+  const TFormatModule* m = FindFormat(t);
+  const bool keepsAlpha = m && m->KeepsAlpha;
   if (image.HasAlphaChannel() && !keepsAlpha) image.RemoveAlphaChannel(true, 0xFFFFFF);
   if (t == ftICO && !image.HasAlphaChannel() && o.IcoTran && !image.IsEmpty()) {
     const uint32_t c = RGBToRGB24(image.Pixel(0, 0));

@@ -9,7 +9,7 @@
 #include "formats/register_formats.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/stream.h"
-#include "imaging/io/codec.h"
+#include "imaging/io/format_module.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/registry.h"
 #include "tests/imaging/robustness/robustness_mutate.h"
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     TPxSpanStream stream(data.data(), length);
     FindStreamFormat(stream);
   }
-  if (const TFormatCodec* codec = FindCodec(kFileType); codec && codec->CountPages) {
+  if (const TFormatModule* codec = FindFormat(kFileType); codec && codec->CountPages) {
     TPxSpanStream stream(data.data(), length);
     codec->CountPages(stream);
   }

@@ -17,10 +17,6 @@
 
 namespace ardenvale {
 
-// File-type codes served by this module.
-inline constexpr int32_t kFileTypeBmp = 5;
-inline constexpr int32_t kFileTypeBmpRaw = 21;
-
 // Decodes the bitmap at the stream position (the file header, or the info
 // header when Headerless or Params.FromResource is set). ByteBudget is the
 // number of bytes the image occupies from there; 0 or less means unknown.

@@ -4,7 +4,7 @@
 #include "formats/bmp/bmp.h"
 #include "formats/bmp/bmp_internal.h"
 #include "imaging/core/byte_reader.h"
-#include "imaging/io/codec.h"
+#include "imaging/io/format_module.h"
 
 namespace ardenvale {
 
@@ -40,9 +40,13 @@ void WriteBmpResource(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
   if (n <= 0 || !stream.WriteAll(data.data() + bmp_detail::kFileHeaderSize, n)) progress.Fail();
 }
 
+bool StartsWithSignatureAt0(TByteReader& in) {
+  return in.Seek(0) && in.U16LE() == bmp_detail::kSignature && !in.Failed();
+}
+
 bool StartsWithSignature(TPxStream& stream) {
   TByteReader in(stream);
-  return in.U16LE() == bmp_detail::kSignature && !in.Failed();
+  return StartsWithSignatureAt0(in);
 }
 
 bool StartsWithInfoHeader(TPxStream& stream) {
@@ -66,13 +70,37 @@ int32_t CountBmpResource(TPxStream& stream) {
   return ok ? 1 : 0;
 }
 
+bool ProbeBmp(TByteReader& in) {
+  return in.Size() > 14 && StartsWithSignatureAt0(in);
+}
+
 }  // namespace
 
 namespace formats {
 
 void Register_bmp() {
-  RegisterCodec(TFormatCodec{kFileTypeBmp, ReadBmpFile, WriteBmpFile, CountBmpFile});
-  RegisterCodec(TFormatCodec{kFileTypeBmpRaw, ReadBmpResource, WriteBmpResource, CountBmpResource});
+  TFormatModule file;
+  file.FileType = ftBMP;
+  file.FullName = "Windows Bitmap";
+  file.Extensions = "BMP;DIB;RLE";
+  file.SavePatterns = "*.BMP;*.DIB;*.RLE";
+  file.DialogPage = 32;
+  file.Readable = file.Writable = true;
+  file.Probe = ProbeBmp;
+  file.Read = ReadBmpFile;
+  file.Write = WriteBmpFile;
+  file.CountPages = CountBmpFile;
+  file.KeepsSourceFormat = true;
+  RegisterFormat(std::move(file));
+
+  TFormatModule resource;
+  resource.FileType = ftBMPRAW;
+  resource.FullName = "Raw Bitmap";
+  resource.Readable = resource.Writable = true;
+  resource.Read = ReadBmpResource;
+  resource.Write = WriteBmpResource;
+  resource.CountPages = CountBmpResource;
+  RegisterFormat(std::move(resource));
 }
 
 }  // namespace formats

@@ -2,13 +2,12 @@
 #include "formats/gif/gif_blocks.h"
 #include "formats/gif/gif_lzw.h"
 #include "imaging/core/global_settings.h"
-#include "imaging/io/codec.h"
+#include "imaging/io/detect.h"
+#include "imaging/io/format_module.h"
 
 namespace ardenvale {
 
 namespace {
-
-constexpr int32_t kFileTypeGif = 2;
 
 // Parameter reads take the selected frame as stored; loads compose it with
 // the frames before it unless the caller asked for the raw frame.
@@ -27,6 +26,24 @@ void ReadGifCodec(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProg
 void WriteGifCodec(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                    const TPxMask* /*mask*/) {
   WriteGif(stream, bitmap, params, progress);
+}
+
+bool ProbeGif(TByteReader& in) {
+  return in.Size() > 13 && detect::TextAt(in, 0, "GIF");
+}
+
+// A transparent colour is the background the caller should fill with.
+bool GifBackgroundOf(const TIOParams& params, TColor& background) {
+  background =
+      RGBToColor(params.GifTransparent ? params.GifTransparentColor : params.GifBackground);
+  return true;
+}
+
+// Reading and writing need the process-wide LZW coders.
+void GifCapabilities(bool& readable, bool& writable) {
+  const TPxGlobalSettings& g = PxGlobalSettings();
+  readable = g.GifLzwDecode != nullptr;
+  writable = g.GifLzwEncode != nullptr;
 }
 
 }  // namespace
@@ -48,7 +65,22 @@ void Register_gif() {
   auto& settings = PxGlobalSettings();
   settings.GifLzwDecode = GifLzwDecode;
   settings.GifLzwEncode = GifLzwEncode;
-  RegisterCodec(TFormatCodec{kFileTypeGif, ReadGifCodec, WriteGifCodec, CountGifFrames});
+  TFormatModule m;
+  m.FileType = ftGIF;
+  m.FullName = "GIF Image";
+  m.Extensions = "GIF";
+  m.SavePatterns = "*.GIF";
+  m.DialogPage = 16;
+  m.Readable = m.Writable = true;
+  m.Probe = ProbeGif;
+  m.Read = ReadGifCodec;
+  m.Write = WriteGifCodec;
+  m.CountPages = CountGifFrames;
+  m.BackgroundOf = GifBackgroundOf;
+  m.LiveCapabilities = GifCapabilities;
+  m.KeepsAlpha = true;
+  m.KeepsSourceFormat = true;
+  RegisterFormat(std::move(m));
 }
 
 }  // namespace formats

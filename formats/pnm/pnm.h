@@ -12,8 +12,6 @@
 
 namespace ardenvale {
 
-inline constexpr int32_t kFileTypePxm = 12;
-
 // Reads the image at the stream position. A bad header, a size beyond the
 // limits or data shorter than the header promises sets Progress.Aborting.
 void ReadPxm(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool paramsOnly,

@@ -1,7 +1,8 @@
 #include "formats/tiff/lzw.h"
 #include "formats/tiff/tiff.h"
 #include "imaging/core/global_settings.h"
-#include "imaging/io/codec.h"
+#include "imaging/io/detect.h"
+#include "imaging/io/format_module.h"
 
 namespace ardenvale::formats {
 
@@ -21,18 +22,31 @@ int32_t CountTiff(TPxStream& stream) {
   return tiff::TiffPageCountOf(stream);
 }
 
+bool ProbeTiff(TByteReader& in) {
+  return detect::ProbeTiff(in) == detect::TiffKind::Plain;
+}
+
 }  // namespace
 
 void Register_tiff() {
   TPxGlobalSettings& g = PxGlobalSettings();
   if (!g.TiffLzwCompress) g.TiffLzwCompress = tiff::TiffLzwCompress;
   if (!g.TiffLzwDecompress) g.TiffLzwDecompress = tiff::TiffLzwDecompress;
-  TFormatCodec codec;
-  codec.FileType = 1;
-  codec.Read = ReadTiff;
-  codec.Write = WriteTiff;
-  codec.CountPages = CountTiff;
-  RegisterCodec(codec);
+  TFormatModule m;
+  m.FileType = ftTIFF;
+  m.FullName = "TIFF Image";
+  m.Extensions = "TIFF;TIF;FAX;G3N;G3F;XIF";
+  m.SavePatterns = "*.TIF;*.TIFF;*.FAX;*.G3F;*.G3N";
+  m.DialogPage = 8;
+  m.Readable = m.Writable = true;
+  m.Probe = ProbeTiff;
+  m.StreamSignature = "TIFF";
+  m.Read = ReadTiff;
+  m.Write = WriteTiff;
+  m.CountPages = CountTiff;
+  m.KeepsAlpha = true;
+  m.KeepsSourceFormat = true;
+  RegisterFormat(std::move(m));
 }
 
 }  // namespace ardenvale::formats

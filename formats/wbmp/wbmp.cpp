@@ -7,7 +7,7 @@
 #include "imaging/core/arith.h"
 #include "imaging/core/byte_reader.h"
 #include "imaging/core/global_settings.h"
-#include "imaging/io/codec.h"
+#include "imaging/io/format_module.h"
 
 namespace ardenvale {
 
@@ -164,7 +164,18 @@ int32_t CountWbmp(TPxStream& stream) {
 namespace formats {
 
 void Register_wbmp() {
-  RegisterCodec(TFormatCodec{kFileTypeWbmp, ReadWbmpCodec, WriteWbmpCodec, CountWbmp});
+  TFormatModule m;
+  m.FileType = ftWBMP;
+  m.FullName = "Wireless Bitmap";
+  m.Extensions = "WBMP";
+  m.SavePatterns = "*.WBMP";
+  m.Readable = m.Writable = true;
+  m.Read = ReadWbmpCodec;
+  m.Write = WriteWbmpCodec;
+  m.CountPages = CountWbmp;
+  m.WriterInput = TWriterInput::BilevelOrRgb24;
+  m.KeepsSourceFormat = true;
+  RegisterFormat(std::move(m));
 }
 
 }  // namespace formats

@@ -11,8 +11,6 @@
 
 namespace ardenvale {
 
-inline constexpr int32_t kFileTypeWbmp = 16;
-
 // Reads the image at the stream position into an px1g buffer. A bad header,
 // or fewer bytes than the header promises, sets Progress.Aborting.
 void ReadWbmp(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool paramsOnly,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/core/codec_hooks.h"
+#include "imaging/core/file_types.h"
 #include "imaging/core/types.h"
 
 namespace ardenvale {
@@ -48,10 +49,10 @@ struct TPxPaperSize {
   int32_t Height;  // points
 };
 inline constexpr TPxPaperSize kPaperSizes[] = {
-    {"A0", 2380, 3368},       {"A1", 1684, 2380},       {"A2", 1190, 1684},
-    {"A3", 842, 1190},        {"A4", 595, 842},         {"A5", 421, 595},
-    {"A6", 297, 421},         {"B5", 501, 709},         {"US Letter", 612, 792},
-    {"US Legal", 612, 1008},  {"US Ledger", 1224, 792}, {"US Tabloid", 792, 1224},
+    {"A0", 2380, 3368},      {"A1", 1684, 2380},       {"A2", 1190, 1684},
+    {"A3", 842, 1190},       {"A4", 595, 842},         {"A5", 421, 595},
+    {"A6", 297, 421},        {"B5", 501, 709},         {"US Letter", 612, 792},
+    {"US Legal", 612, 1008}, {"US Ledger", 1224, 792}, {"US Tabloid", 792, 1224},
     {"Auto", 0, 0},
 };
 inline constexpr int kPaperSizeCount = static_cast<int>(std::size(kPaperSizes));
@@ -94,7 +95,7 @@ class TIOParams {
   int32_t SamplesPerPixel = 3;
   int32_t Width = 0;
   int32_t Height = 0;
-  int32_t FileType = 0;
+  int32_t FileType = ftUnknown;  // the ft* codes of file_types.h
   int32_t ImageIndex() const { return imageIndex_; }
   // Stores the page in the general index and every per-format page index.
   void SetImageIndex(int32_t index);

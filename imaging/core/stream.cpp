@@ -49,8 +49,8 @@ TPxFileStream::TPxFileStream(const std::string& path, Mode mode) : path_(path) {
   if (!file_) {
     const std::string reason = std::strerror(errno);
     if (mode == Mode::Create)
-      throw EFCreateError("Cannot create file \"" + path + "\". " + reason);
-    throw EFOpenError("Cannot open file \"" + path + "\". " + reason);
+      throw EFCreateError("Cannot create file \"" + path + "\". " + reason, reason);
+    throw EFOpenError("Cannot open file \"" + path + "\". " + reason, reason);
   }
 }
 
@@ -66,7 +66,10 @@ int64_t TPxFileStream::Read(void* buffer, int64_t count) {
 int64_t TPxFileStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const auto n = static_cast<int64_t>(std::fwrite(buffer, 1, static_cast<size_t>(count), file_));
-  if (n != count) writeError_ = true;
+  if (n != count && !writeError_) {
+    writeError_ = true;
+    writeErrno_ = errno;
+  }
   return n;
 }
 
@@ -76,7 +79,9 @@ int64_t TPxFileStream::Seek(int64_t position) {
   return position;
 }
 
-int64_t TPxFileStream::Position() const { return std::ftell(file_); }
+int64_t TPxFileStream::Position() const {
+  return std::ftell(file_);
+}
 
 int64_t TPxFileStream::Size() const {
   const long here = std::ftell(file_);
@@ -86,7 +91,13 @@ int64_t TPxFileStream::Size() const {
   return end;
 }
 
-bool TPxFileStream::Flush() { return std::fflush(file_) == 0 && !writeError_; }
+bool TPxFileStream::Flush() {
+  if (std::fflush(file_) != 0 && !writeError_) {
+    writeError_ = true;
+    writeErrno_ = errno;
+  }
+  return !writeError_;
+}
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -107,11 +108,15 @@ class TPxFileStream final : public TPxStream {
   // Flushes and reports whether every write reached the file.
   bool Flush();
   const std::string& Path() const { return path_; }
+  // The system's error number of the first write that did not reach the
+  // file, 0 when every write did.
+  int WriteErrno() const { return writeError_ ? (writeErrno_ ? writeErrno_ : EIO) : 0; }
 
  private:
   std::string path_;
   std::FILE* file_ = nullptr;
   bool writeError_ = false;
+  int writeErrno_ = 0;
 };
 
 // Reads a whole file; false when it cannot be opened or read.

@@ -42,7 +42,9 @@ struct TRGB {
 };
 static_assert(sizeof(TRGB) == 3);
 
-constexpr TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
+constexpr TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b) {
+  return TRGB{b, g, r};
+}
 
 // Platform colour value $00BBGGRR: red in the low byte.
 using TColor = uint32_t;
@@ -70,13 +72,24 @@ class EPxException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-class EFOpenError : public EPxException {
+// A file that cannot be opened or created. Reason is the system's own text
+// ("No such file or directory"), empty when there is none.
+class EFileError : public EPxException {
  public:
-  using EPxException::EPxException;
+  explicit EFileError(const std::string& message, std::string reason = {})
+      : EPxException(message), reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
-class EFCreateError : public EPxException {
+class EFOpenError : public EFileError {
  public:
-  using EPxException::EPxException;
+  using EFileError::EFileError;
+};
+class EFCreateError : public EFileError {
+ public:
+  using EFileError::EFileError;
 };
 // A writer's codec library refused the image (for example "Error on creating PNG").
 class EInvalidGraphic : public EPxException {

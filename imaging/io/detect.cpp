@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/codec.h"
+#include "imaging/io/format_module.h"
 #include "imaging/io/registry.h"
 
 namespace ardenvale::detect {
-
-namespace {
 
 // Copies Count bytes at Offset; false when they are not all inside the data.
 bool ReadAt(TByteReader& r, int64_t offset, void* out, int64_t count) {
@@ -59,6 +57,8 @@ bool U32At(TByteReader& r, int64_t offset, bool bigEndian, uint32_t& v) {
   v = U32Of(b, bigEndian);
   return true;
 }
+
+namespace {
 
 // --- TIFF-like directories
 
@@ -156,44 +156,6 @@ bool ReadFirstIfd(TByteReader& r, HeaderRule rule, FirstIfd& ifd) {
   return true;
 }
 
-// --- PNM tokens
-
-// Next header token: "#" for a comment (its text is not needed here), a run
-// of letters and digits, or empty at the end of the data.
-std::string NextPnmToken(TByteReader& r) {
-  while (!r.AtEnd()) {
-    const uint8_t c = r.U8();
-    if (c == '#') {
-      while (!r.AtEnd()) {
-        const uint8_t d = r.U8();
-        if (d == '\r' || d == '\n') break;
-      }
-      return "#";
-    }
-    if (std::isalnum(c)) {
-      std::string token(1, static_cast<char>(c));
-      while (!r.AtEnd()) {
-        const uint8_t d = r.U8();
-        if (!std::isalnum(d)) break;
-        if (token.size() < 16) token += static_cast<char>(d);
-      }
-      return token;
-    }
-  }
-  return {};
-}
-
-// A decimal token as a number; -1 when it is not one or does not fit.
-int64_t PnmNumber(const std::string& token) {
-  if (token.empty() || token.size() > 10) return -1;
-  int64_t v = 0;
-  for (char ch : token) {
-    if (ch < '0' || ch > '9') return -1;
-    v = v * 10 + (ch - '0');
-  }
-  return v <= INT32_MAX ? v : -1;
-}
-
 }  // namespace
 
 bool HasStreamSignature(TByteReader& r, const char* signature, int maxLength) {
@@ -243,112 +205,6 @@ bool IsCameraRawHeader(TByteReader& r) {
   return tiffOrder && h[6] == 'H' && at(11, "CDR");
 }
 
-bool IsPng(TByteReader& r) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  uint8_t b[8];
-  return r.Size() > 8 && ReadAt(r, 0, b, 8) && std::memcmp(b, kSignature, 8) == 0;
-}
-
-bool IsDicom(TByteReader& r) {
-  return TextAt(r, 128, "DICM");
-}
-
-bool IsIconDirectory(TByteReader& r, uint16_t type) {
-  uint8_t h[6];
-  if (r.Size() < 23 || !ReadAt(r, 0, h, 6)) return false;
-  const uint16_t count = U16Of(h + 4, false);
-  if (U16Of(h, false) != 0 || U16Of(h + 2, false) != type || count == 0) return false;
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t entry = 6 + 16 * i;
-    uint8_t e[16];
-    if (!ReadAt(r, entry, e, 16)) return false;
-    if (e[3] != 0 || U32Of(e + 8, false) == 0) return false;
-    if (U32Of(e + 12, false) < static_cast<uint64_t>(entry + 16)) return false;
-  }
-  return true;
-}
-
-bool IsTgaHeader(TByteReader& r) {
-  uint8_t h[18];
-  if (!ReadAt(r, 0, h, 18)) return false;
-  const uint8_t mapType = h[1], imageType = h[2], depth = h[16];
-  const bool typeOk = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 ||
-                      imageType == 10 || imageType == 11;
-  const bool depthOk =
-      depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
-  return typeOk && depthOk && mapType <= 1 && U16Of(h + 12, false) != 0 &&
-         U16Of(h + 14, false) != 0;
-}
-
-bool IsPnm(TByteReader& r) {
-  constexpr int kMaxTokens = 501;
-  r.Seek(0);
-  int wanted = 0;  // 0 magic, 1 width, 2 height
-  for (int i = 0; i < kMaxTokens; ++i) {
-    const std::string token = NextPnmToken(r);
-    if (token == "#") continue;
-    if (wanted == 0) {
-      if (token.size() != 2 || token[0] != 'P' || token[1] < '1' || token[1] > '6') return false;
-    } else if (PnmNumber(token) <= 0) {
-      return false;
-    }
-    if (++wanted == 3) return true;
-    if (r.AtEnd()) return false;
-  }
-  return false;
-}
-
-bool IsJp2(TByteReader& r) {
-  uint32_t length = 0, box = 0, content = 0;
-  return U32At(r, 0, true, length) && length == 12 && U32At(r, 4, true, box) && box == 0x6A502020 &&
-         U32At(r, 8, true, content) && content == 0x0D0A870A;
-}
-
-bool IsJ2k(TByteReader& r) {
-  uint16_t soc = 0, siz = 0;
-  return U16At(r, 0, true, soc) && soc == 0xFF4F && U16At(r, 2, true, siz) && siz == 0xFF51;
-}
-
-bool IsAvi(TByteReader& r) {
-  return TextAt(r, 0, "RIFF") && TextAt(r, 8, "AVI ");
-}
-
-bool IsDcx(TByteReader& r) {
-  constexpr int kMaxPages = 1024;
-  uint32_t magic = 0;
-  if (!U32At(r, 0, false, magic) || magic != 0x3ADE68B1) return false;
-  for (int i = 0; i < kMaxPages; ++i) {
-    uint32_t offset = 0;
-    if (!U32At(r, 4 + 4 * int64_t{i}, false, offset)) return false;
-    if (offset == 0) return true;
-    if (offset >= r.Size()) return false;
-  }
-  return true;
-}
-
-bool IsWmf(TByteReader& r) {
-  uint32_t key = 0;
-  int64_t pos = 0;
-  if (U32At(r, 0, false, key) && key == 0x9AC6CDD7) pos = 22;
-  uint16_t type = 0, headerSize = 0;
-  return U16At(r, pos, false, type) && type == 1 && U16At(r, pos + 2, false, headerSize) &&
-         headerSize == 9;
-}
-
-bool IsEmf(TByteReader& r) {
-  uint32_t record = 0;
-  return U32At(r, 0, false, record) && record == 1 && TextAt(r, 40, " EMF");
-}
-
-bool IsPsd(TByteReader& r) {
-  uint8_t h[26];
-  if (!ReadAt(r, 0, h, 26) || std::memcmp(h, "8BPS", 4) != 0) return false;
-  const uint16_t version = U16Of(h + 4, true), channels = U16Of(h + 12, true);
-  const uint16_t depth = U16Of(h + 22, true), mode = U16Of(h + 24, true);
-  return (version == 1 || version == 2) && channels >= 1 && channels <= 24 && depth >= 1 &&
-         depth <= 16 && mode < 10;
-}
-
 int64_t FindJpegStart(TByteReader& r) {
   constexpr int64_t kPositions = 150;
   for (int64_t p = 0; p < kPositions; ++p) {
@@ -367,37 +223,62 @@ namespace {
 
 using namespace detect;
 
+// How one step of content detection tests the data.
+enum class TStepKind {
+  Content,             // the type's own probe
+  StreamHeader,        // the driver's stream header of the type
+  LegacyStreamHeader,  // an older writer's stream header of the type
+  RawTiff,             // a TIFF that the camera-raw header test calls raw
+};
+
+struct TDetectStep {
+  int32_t type;
+  TStepKind kind;
+};
+
+// The order of the content tests; the first that matches decides. Many tests
+// are weak (a Targa header is a handful of plausible bytes), so the order is
+// part of the result.
+constexpr TDetectStep kDetectionOrder[] = {
+    {ftJPEG, TStepKind::StreamHeader}, {ftGIF, TStepKind::Content},
+    {ftPCX, TStepKind::StreamHeader},  {ftPCX, TStepKind::LegacyStreamHeader},
+    {ftBMP, TStepKind::Content},       {ftPCX, TStepKind::Content},
+    {ftTIFF, TStepKind::StreamHeader}, {ftHDP, TStepKind::Content},
+    {ftRAW, TStepKind::RawTiff},       {ftTIFF, TStepKind::Content},
+    {ftPNG, TStepKind::Content},       {ftDICOM, TStepKind::Content},
+    {ftICO, TStepKind::Content},       {ftCUR, TStepKind::Content},
+    {ftTGA, TStepKind::Content},       {ftPXM, TStepKind::Content},
+    {ftJP2, TStepKind::Content},       {ftJ2K, TStepKind::Content},
+    {ftAVI, TStepKind::Content},       {ftDCX, TStepKind::Content},
+    {ftWMF, TStepKind::Content},       {ftEMF, TStepKind::Content},
+    {ftPSD, TStepKind::Content},       {ftVEC, TStepKind::Content},
+    {ftLYR, TStepKind::Content},       {ftALL, TStepKind::Content},
+    {ftJPEG, TStepKind::Content},      {ftRAW, TStepKind::Content},
+};
+
+bool StepMatches(const TDetectStep& step, TByteReader& r) {
+  const TFormatModule* m = FindFormat(step.type);
+  if (!m) return false;
+  r.Seek(0);
+  switch (step.kind) {
+    case TStepKind::Content:
+      return m->Probe && m->Probe(r);
+    case TStepKind::StreamHeader:
+      return m->StreamSignature && r.Size() > kStreamHeaderSize &&
+             HasStreamSignature(r, m->StreamSignature, 5);
+    case TStepKind::LegacyStreamHeader:
+      return m->LegacyStreamSignature && r.Size() > 4 &&
+             HasStreamSignature(r, m->LegacyStreamSignature, 4);
+    case TStepKind::RawTiff:
+      return ProbeTiff(r) == TiffKind::Plain && IsCameraRawHeader(r);
+  }
+  return false;
+}
+
 int32_t DetectBuiltin(TByteReader& r) {
-  const int64_t n = r.Size();
-  if (n > 12 && HasStreamSignature(r, "JFIF", 5)) return ftJPEG;
-  if (n > 13 && TextAt(r, 0, "GIF")) return ftGIF;
-  if (n > 12 && HasStreamSignature(r, "PCX2", 5)) return ftPCX;
-  if (n > 4 && HasStreamSignature(r, "PCX", 4)) return ftPCX;
-  uint16_t bm = 0;
-  if (n > 14 && U16At(r, 0, false, bm) && bm == 0x4D42) return ftBMP;
-  uint8_t pcx[2];
-  if (n > 128 && ReadAt(r, 0, pcx, 2) && pcx[0] == 0x0A && pcx[1] <= 5) return ftPCX;
-  if (n > 12 && HasStreamSignature(r, "TIFF", 5)) return ftTIFF;
-  if (IsHdPhoto(r)) return ftHDP;
-  if (ProbeTiff(r) == TiffKind::Plain) return IsCameraRawHeader(r) ? ftRAW : ftTIFF;
-
-  if (IsPng(r)) return ftPNG;
-  if (IsDicom(r)) return ftDICOM;
-  if (IsIconDirectory(r, 1)) return ftICO;
-  if (IsIconDirectory(r, 2)) return ftCUR;
-  if (IsTgaHeader(r)) return ftTGA;
-  if (IsPnm(r)) return ftPXM;
-  if (IsJp2(r)) return ftJP2;
-  if (IsJ2k(r)) return ftJ2K;
-  if (IsAvi(r)) return ftAVI;
-  if (IsDcx(r)) return ftDCX;
-  if (IsWmf(r)) return ftWMF;
-  if (IsEmf(r)) return ftEMF;
-  if (IsPsd(r)) return ftPSD;
-
-  const bool raw = IsCameraRawHeader(r);
-  if (!raw && FindJpegStart(r) >= 0) return ftJPEG;
-  return raw ? ftRAW : ftUnknown;
+  for (const TDetectStep& step : kDetectionOrder)
+    if (StepMatches(step, r)) return step.type;
+  return ftUnknown;
 }
 
 // Formats added at run time, in registration order, each asked at the start.
@@ -416,10 +297,10 @@ int32_t AskAddedFormats(TPxStream& stream, int64_t start) {
 // A camera raw module, when one is linked in, recognises the variants that
 // the TIFF test passes on.
 int32_t AskRawModule(TPxStream& stream, int64_t start) {
-  const TFormatCodec* codec = FindCodec(ftRAW);
-  if (!codec || !codec->CountPages) return ftUnknown;
+  const TFormatModule* m = FindFormat(ftRAW);
+  if (!m || !m->CountPages) return ftUnknown;
   stream.Seek(start);
-  const int32_t pages = codec->CountPages(stream);
+  const int32_t pages = m->CountPages(stream);
   stream.Seek(start);
   return pages > 0 ? ftRAW : ftUnknown;
 }
@@ -496,11 +377,11 @@ bool CanReadFile(const std::string& fileName, bool videoResult) {
 
 int32_t ImageCountInFile(const std::string& fileName) {
   const int32_t type = FindFileFormat(fileName, 2);
-  const TFormatCodec* codec = FindCodec(type);
-  if (!codec || !codec->CountPages) return 1;
+  const TFormatModule* m = FindFormat(type);
+  if (!m || !m->CountPages) return 1;
   try {
     TPxFileStream stream(fileName, TPxFileStream::Mode::Read);
-    return codec->CountPages(stream);
+    return m->CountPages(stream);
   } catch (...) {
     return 0;
   }

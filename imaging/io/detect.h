@@ -1,8 +1,10 @@
 #pragma once
 
-// The single content tests behind FindStreamFormat (imaging/io/registry.h).
-// Each looks at the data from the reader's start (position 0), may move the
-// reader anywhere inside the data and never reads outside it.
+// Helpers of the content tests behind FindStreamFormat (imaging/io/registry.h).
+// Each test looks at the data from the reader's start (position 0), may move
+// the reader anywhere inside the data and never reads outside it. The types'
+// own tests live in their registration blocks; these are the pieces several
+// of them share.
 
 #include <cstdint>
 
@@ -10,29 +12,29 @@
 
 namespace ardenvale::detect {
 
-// The 12-byte header the driver writes before JPEG, PCX and TIFF data saved
-// to a stream: the first bytes up to a zero byte (at most MaxLength) spell
-// Signature.
+// Size of the header the driver writes before JPEG, PCX and TIFF data saved
+// to a stream: four signature bytes, four zero bytes, a 32-bit length.
+inline constexpr int64_t kStreamHeaderSize = 12;
+
+// Copies Count bytes at Offset; false when they are not all inside the data.
+bool ReadAt(TByteReader& r, int64_t offset, void* out, int64_t count);
+// The bytes at Offset spell Text (at most 16 characters).
+bool TextAt(TByteReader& r, int64_t offset, const char* text);
+bool U16At(TByteReader& r, int64_t offset, bool bigEndian, uint16_t& v);
+bool U32At(TByteReader& r, int64_t offset, bool bigEndian, uint32_t& v);
+uint16_t U16Of(const uint8_t* b, bool bigEndian);
+uint32_t U32Of(const uint8_t* b, bool bigEndian);
+
+// The first bytes up to a zero byte (at most MaxLength) spell Signature.
 bool HasStreamSignature(TByteReader& r, const char* signature, int maxLength);
 
-// Result of the TIFF content test.
+// The TIFF test: a valid "II"/"MM" header whose first directory can be read
+// and holds the image width and height. Camera makers' TIFF-based raw files
+// pass the header test but are told apart by their first directory.
 enum class TiffKind { None, Plain, CameraRawVariant };
 TiffKind ProbeTiff(TByteReader& r);
 bool IsHdPhoto(TByteReader& r);
 bool IsCameraRawHeader(TByteReader& r);
-bool IsPng(TByteReader& r);
-bool IsDicom(TByteReader& r);
-// Type 1: icon; 2: cursor.
-bool IsIconDirectory(TByteReader& r, uint16_t type);
-bool IsTgaHeader(TByteReader& r);
-bool IsPnm(TByteReader& r);
-bool IsJp2(TByteReader& r);
-bool IsJ2k(TByteReader& r);
-bool IsAvi(TByteReader& r);
-bool IsDcx(TByteReader& r);
-bool IsWmf(TByteReader& r);
-bool IsEmf(TByteReader& r);
-bool IsPsd(TByteReader& r);
 // Offset of the first FF D8 FF among the first 150 positions, or -1.
 int64_t FindJpegStart(TByteReader& r);
 

@@ -9,7 +9,8 @@
 #include "imaging/core/byte_reader.h"
 #include "imaging/core/global_settings.h"
 #include "imaging/core/mask.h"
-#include "imaging/io/codec.h"
+#include "imaging/io/detect.h"
+#include "imaging/io/format_module.h"
 #include "imaging/io/safe_file.h"
 
 namespace ardenvale {
@@ -17,7 +18,8 @@ namespace ardenvale {
 namespace {
 
 constexpr const char* kNoBitmap = "Active layer does not contain bitmap";
-constexpr int64_t kStreamHeaderSize = 12;
+constexpr const char* kUnknownContent = "the content matches no known image format";
+using detect::kStreamHeaderSize;
 
 // A read-only view of Length bytes of a parent stream starting at Offset: the
 // codec of a stream with a stream header sees only its own image data.
@@ -48,20 +50,6 @@ class TPxWindowStream final : public TPxStream {
   int64_t pos_ = 0;
 };
 
-// The signature of the 12-byte stream header of a type, or null.
-const char* StreamSignature(int32_t fileType) {
-  switch (fileType) {
-    case ftJPEG:
-      return "JFIF";
-    case ftPCX:
-      return "PCX2";
-    case ftTIFF:
-      return "TIFF";
-    default:
-      return nullptr;
-  }
-}
-
 struct StreamHeader {
   bool found = false;
   int64_t start = 0;
@@ -73,16 +61,18 @@ struct StreamHeader {
 // Reads a stream header of the type at the stream's position; without one the
 // stream is put back where it was.
 StreamHeader ReadStreamHeader(TPxStream& stream, int32_t fileType) {
-  const char* signature = StreamSignature(fileType);
+  const TFormatModule* m = FindFormat(fileType);
+  const char* signature = m ? m->StreamSignature : nullptr;
   if (!signature) return {};
   const int64_t start = stream.Position();
   uint8_t h[kStreamHeaderSize];
   const bool complete = stream.Read(h, kStreamHeaderSize) == kStreamHeaderSize;
   stream.Seek(start);
   if (!complete) return {};
-  // PCX data saved by older writers carries "PCX" and a zero byte.
-  const bool match =
-      std::memcmp(h, signature, 4) == 0 || (fileType == ftPCX && std::memcmp(h, "PCX\0", 4) == 0);
+  // An older writer's signature is shorter and ends with a zero byte.
+  const char* legacy = m->LegacyStreamSignature;
+  const bool match = std::memcmp(h, signature, 4) == 0 ||
+                     (legacy && std::memcmp(h, legacy, std::strlen(legacy) + 1) == 0);
   if (!match) return {};
   StreamHeader header;
   header.found = true;
@@ -92,46 +82,30 @@ StreamHeader ReadStreamHeader(TPxStream& stream, int32_t fileType) {
   return header;
 }
 
-// The codec that reads a built-in type, or null when the type cannot be read
-// here (no registry entry, no read capability or no module).
-const TFormatCodec* ReaderOf(int32_t fileType) {
-  const TPxFileFormatInfo* info = FileFormatInfo(fileType);
-  if (!info || !info->InternalFormat || !info->ReadFunction) return nullptr;
-  const TFormatCodec* codec = FindCodec(fileType);
-  return codec && codec->Read ? codec : nullptr;
-}
-
-const TFormatCodec* WriterOf(int32_t fileType) {
-  const TPxFileFormatInfo* info = FileFormatInfo(fileType);
-  if (!info || !info->InternalFormat || !info->WriteFunction) return nullptr;
-  const TFormatCodec* codec = FindCodec(fileType);
-  return codec && codec->Write ? codec : nullptr;
-}
-
 void ConvertToRgb24UnlessBilevel(TPxBitmap& bitmap) {
   if (bitmap.PixelFormat() != px1g && bitmap.PixelFormat() != px24RGB)
     bitmap.SetPixelFormat(px24RGB);
 }
 
-// Writers of these types take only black-and-white or 24-bit images; the
-// attached image itself is converted.
-void ConvertBeforeWriting(TPxBitmap& bitmap, int32_t fileType) {
-  switch (fileType) {
-    case ftJPEG:
-    case ftPCX:
-    case ftICO:
-    case ftTGA:
-    case ftWBMP:
-    case ftPS:
-    case ftPDF:
-      break;
-    case ftPXM:
+// Writers that take only some pixel formats get the attached image itself
+// converted.
+void ConvertBeforeWriting(TPxBitmap& bitmap, TWriterInput input) {
+  switch (input) {
+    case TWriterInput::Any:
+      return;
+    case TWriterInput::BilevelRgb24OrRgb48:
       if (bitmap.PixelFormat() == pxRGB48) return;
       break;
-    default:
-      return;
+    case TWriterInput::BilevelOrRgb24:
+      break;
   }
   ConvertToRgb24UnlessBilevel(bitmap);
+}
+
+std::string FormatName(int32_t fileType) {
+  const TFormatModule* m = FindFormat(fileType);
+  if (m && !m->FullName.empty()) return m->FullName;
+  return "file type " + std::to_string(fileType);
 }
 
 // A mask handed back by a reader becomes the bitmap's alpha channel; a mask
@@ -196,14 +170,18 @@ TIOParams& TImageIO::Params() {
 }
 
 TProgressRec TImageIO::MakeProgress(bool withCallback) {
-  TProgressRec progress(Aborting);
+  TProgressRec progress(Aborting, &Status);
   if (withCallback) progress.Callback = [this](void*, int percent) { DispatchProgress(percent); };
   progress.Sender = this;
   return progress;
 }
 
 void TImageIO::DispatchProgress(int percent) {
-  if (OnProgress) OnProgress(this, std::clamp(percent, 0, 100));
+  if (!OnProgress) return;
+  const bool before = Aborting;
+  OnProgress(this, std::clamp(percent, 0, 100));
+  // The handler asked the codec to stop.
+  if (Aborting && !before) Status.SetFailure(frCancelled, {});
 }
 
 void TImageIO::Finish() {
@@ -215,13 +193,57 @@ void TImageIO::RequireBitmap() const {
   if (!bitmap_) throw EPxException(kNoBitmap);
 }
 
+void TImageIO::Reset() {
+  Aborting = false;
+  Status.Clear();
+}
+
+void TImageIO::Fail(TIOFailure category, std::string detail) {
+  Aborting = true;
+  Status.SetFailure(category, std::move(detail));
+}
+
+void TImageIO::ExplainFailure(TIOFailure fallback) {
+  if (Aborting && !Status.HasFailure()) Status.SetFailure(fallback, {});
+}
+
+namespace {
+
+// Runs a codec call; what it throws becomes a failure with a reason.
+template <class TCall>
+void Guarded(TImageIO& io, TCall&& call) {
+  try {
+    call();
+  } catch (const std::bad_alloc&) {
+    io.Aborting = true;
+    io.Status.SetFailure(frOutOfMemory, {});
+  } catch (const EFileError& e) {
+    io.Aborting = true;
+    io.Status.SetFailure(frIOError, e.Reason().empty() ? e.what() : e.Reason());
+  } catch (const std::exception& e) {
+    io.Aborting = true;
+    io.Status.SetFailure(frCorrupt, e.what());
+  } catch (...) {
+    io.Aborting = true;
+    io.Status.SetFailure(frCorrupt, {});
+  }
+}
+
+std::string OpenErrorText(const EFileError& e) {
+  return e.Reason().empty() ? e.what() : e.Reason();
+}
+
+}  // namespace
+
 // --- loading
 
 bool TImageIO::LoadFromFile(const std::string& fileName, bool checkContent) {
+  Reset();
   Aborting = true;
   if (!bitmap_) return false;
   if (IsUrl(fileName)) {
     // Images named by an address are not downloaded.
+    Fail(frUnsupported, "images named by an address are not downloaded");
     Finish();
     return false;
   }
@@ -235,34 +257,51 @@ bool TImageIO::LoadFromFile(const std::string& fileName, bool checkContent) {
     if (byContent != ftUnknown && byContent != byName)
       loaded = LoadFromFileFormat(fileName, byContent);
   }
-  if (byName == ftUnknown && !(checkContent && byContent != ftUnknown)) Finish();
+  if (byName == ftUnknown && !(checkContent && byContent != ftUnknown)) {
+    FailUnreadable(fileName);
+    Finish();
+  }
   return loaded;
+}
+
+// A file that no reader was chosen for: the file system's reason when it
+// cannot be opened, else that its content is unknown.
+void TImageIO::FailUnreadable(const std::string& fileName) {
+  try {
+    TPxFileStream probe = OpenForReading(fileName);
+  } catch (const EFileError& e) {
+    Fail(frIOError, OpenErrorText(e));
+    return;
+  }
+  Fail(frUnknownFormat, kUnknownContent);
 }
 
 bool TImageIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType) {
   if (!bitmap_) return false;
+  Reset();
   if (fileName.empty() || IsUrl(fileName)) {
-    Aborting = true;
+    Fail(fileName.empty() ? frIOError : frUnsupported,
+         fileName.empty() ? "no file name" : "images named by an address are not downloaded");
     Finish();
     return false;
   }
   if (fileType == ftUnknown) fileType = FindFileFormat(fileName, 0);
   if (fileType == ftUnknown) {
-    Aborting = true;
+    FailUnreadable(fileName);
     Finish();
     return false;
   }
   try {
     if (AddedFormat(fileType)) return LoadAddedFormat(fileName, fileType);
     if (!ReaderOf(fileType)) {
-      Aborting = true;
+      Fail(frNoReader, FormatName(fileType));
       Finish();
       return false;
     }
     TPxFileStream stream = OpenForReading(fileName);
     return LoadCore(stream, fileType, &fileName);
-  } catch (const EFOpenError&) {
-    Aborting = true;
+  } catch (const EFOpenError& e) {
+    Fail(frIOError, OpenErrorText(e));
     Finish();
     return false;
   }
@@ -270,26 +309,24 @@ bool TImageIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType)
 
 bool TImageIO::LoadFromStream(TPxStream& stream, int32_t fileType) {
   RequireBitmap();
+  Reset();
   if (fileType == ftUnknown) fileType = FindStreamFormat(stream);
   if (fileType == ftUnknown) {
-    Aborting = true;
+    Fail(frUnknownFormat, kUnknownContent);
     Finish();
     return false;
   }
   if (const TPxFileFormatInfo* info = AddedFormat(fileType)) {
-    Aborting = true;
+    Fail(frNoReader, info->FullName);
     TIOParams& params = Params();
     params.ClearInfo(0);
     params.FileType = ftUnknown;
     if (info->ReadFunction) {
       TProgressRec progress = MakeProgress();
-      Aborting = false;
+      Reset();
       params.FileType = fileType;
-      try {
-        info->ReadFunction(stream, *bitmap_, params, progress, false);
-      } catch (...) {
-        Aborting = true;
-      }
+      Guarded(*this, [&] { info->ReadFunction(stream, *bitmap_, params, progress, false); });
+      ExplainFailure(frCorrupt);
     }
     Finish();
     return !Aborting;
@@ -309,11 +346,11 @@ bool TImageIO::LoadStreamOfType(TPxStream& stream, int32_t fileType) {
 }
 
 bool TImageIO::LoadCore(TPxStream& stream, int32_t fileType, const std::string* fileName) {
-  Aborting = false;
+  Reset();
   TProgressRec progress = MakeProgress();
-  const TFormatCodec* codec = ReaderOf(fileType);
+  const TFormatModule* codec = ReaderOf(fileType);
   if (!bitmap_ || !codec) {
-    Aborting = true;
+    Fail(frNoReader, FormatName(fileType));
     Finish();
     return false;
   }
@@ -323,11 +360,11 @@ bool TImageIO::LoadCore(TPxStream& stream, int32_t fileType, const std::string* 
   // Only stream loads know the stream header; a file is the image itself.
   const StreamHeader header = fileName ? StreamHeader{} : ReadStreamHeader(stream, fileType);
 
-  if (fileType == ftPNG) params.PngBackground = ColorToRGB(Background);
+  if (codec->PrepareRead) codec->PrepareRead(params, Background);
   bitmap_->RemoveAlphaChannel(false);
 
   std::unique_ptr<TPxMask> mask;
-  try {
+  Guarded(*this, [&] {
     if (header.found) {
       const int64_t length =
           std::clamp<int64_t>(stream.Size() - header.DataStart(), 0, header.length);
@@ -336,10 +373,8 @@ bool TImageIO::LoadCore(TPxStream& stream, int32_t fileType, const std::string* 
     } else {
       codec->Read(stream, *bitmap_, params, progress, false, mask);
     }
-  } catch (...) {
-    // Codecs report bad data through the flag; anything thrown is a failed load.
-    Aborting = true;
-  }
+  });
+  ExplainFailure(frCorrupt);
   MoveMaskToAlpha(mask, *bitmap_);
 
   const auto& g = PxGlobalSettings();
@@ -348,10 +383,10 @@ bool TImageIO::LoadCore(TPxStream& stream, int32_t fileType, const std::string* 
   if (fileName) params.FileName = *fileName;
   params.FileType = fileType;
 
-  if (fileType == ftPNG) Background = RGBToColor(params.PngBackground);
-  if (fileType == ftGIF)
-    Background =
-        RGBToColor(params.GifTransparent ? params.GifTransparentColor : params.GifBackground);
+  if (codec->BackgroundOf) {
+    TColor background = Background;
+    if (codec->BackgroundOf(params, background)) Background = background;
+  }
   if (header.found) stream.Seek(header.DataEnd());
   Finish();
   return !Aborting;
@@ -359,25 +394,22 @@ bool TImageIO::LoadCore(TPxStream& stream, int32_t fileType, const std::string* 
 
 bool TImageIO::LoadAddedFormat(const std::string& fileName, int32_t fileType) {
   const TPxFileFormatInfo* info = AddedFormat(fileType);
-  Aborting = true;
   TIOParams& params = Params();
   params.ClearInfo(0);
   params.FileName.clear();
   params.FileType = ftUnknown;
   if (!info || !info->ReadFunction) {
+    Fail(frNoReader, info ? info->FullName : FormatName(fileType));
     Finish();
     return false;
   }
   TPxFileStream stream = OpenForReading(fileName);
   TProgressRec progress = MakeProgress();
-  Aborting = false;
+  Reset();
   params.FileName = fileName;
   params.FileType = fileType;
-  try {
-    info->ReadFunction(stream, *bitmap_, params, progress, false);
-  } catch (...) {
-    Aborting = true;
-  }
+  Guarded(*this, [&] { info->ReadFunction(stream, *bitmap_, params, progress, false); });
+  ExplainFailure(frCorrupt);
   Finish();
   return !Aborting;
 }
@@ -385,10 +417,12 @@ bool TImageIO::LoadAddedFormat(const std::string& fileName, int32_t fileType) {
 // --- parameter reads
 
 bool TImageIO::ReadParamsFromFile(const std::string& fileName, bool byExtension) {
+  Reset();
   int32_t fileType = byExtension ? FileTypeFromFileName(fileName) : ftUnknown;
   if (fileType == ftUnknown) fileType = FindFileFormat(fileName, 2);
   if (fileType == ftUnknown) {
     Params().FileType = ftUnknown;
+    FailUnreadable(fileName);
     Finish();
     return false;
   }
@@ -400,9 +434,11 @@ bool TImageIO::ReadParamsFromFile(const std::string& fileName, bool byExtension)
 }
 
 bool TImageIO::ReadParamsFromStream(TPxStream& stream, int32_t fileType) {
+  Reset();
   if (fileType == ftUnknown) fileType = FindStreamFormat(stream);
   if (fileType == ftUnknown) {
     Params().FileType = ftUnknown;
+    Fail(frUnknownFormat, kUnknownContent);
     Finish();
     return false;
   }
@@ -426,28 +462,26 @@ bool TImageIO::ReadParamsCore(TPxStream& stream, int32_t fileType) {
   params.FileType = fileType;
   params.ClearInfo(0);
   TProgressRec progress = MakeProgress(false);
-  Aborting = false;
+  Reset();
   bool called = false;
-  try {
-    if (const TPxFileFormatInfo* info = AddedFormat(fileType)) {
-      if (info->ReadFunction) {
-        // Added readers get a scratch image so the attached one stays as it is.
-        TPxBitmap scratch;
-        info->ReadFunction(stream, scratch, params, progress, true);
-        called = true;
-      }
-    } else if (const TFormatCodec* codec = ReaderOf(fileType)) {
-      TPxBitmap scratch;
-      std::unique_ptr<TPxMask> mask;
-      codec->Read(stream, scratch, params, progress, true, mask);
+  // Readers get a scratch image so the attached one stays as it is.
+  TPxBitmap scratch;
+  if (const TPxFileFormatInfo* info = AddedFormat(fileType)) {
+    if (info->ReadFunction) {
+      Guarded(*this, [&] { info->ReadFunction(stream, scratch, params, progress, true); });
       called = true;
     }
-  } catch (...) {
-    params.FileType = ftUnknown;
+  } else if (const TFormatModule* codec = ReaderOf(fileType)) {
+    std::unique_ptr<TPxMask> mask;
+    Guarded(*this, [&] { codec->Read(stream, scratch, params, progress, true, mask); });
+    called = true;
+  }
+  if (!called) {
+    Fail(frNoReader, FormatName(fileType));
     return false;
   }
-  if (!called) return false;
   if (Aborting) {
+    ExplainFailure(frCorrupt);
     params.FileType = ftUnknown;
     return false;
   }
@@ -471,7 +505,8 @@ bool TImageIO::SaveToFile(const std::string& fileName, int32_t fileType) {
 
   if (AddedFormat(fileType)) return SaveAddedFormat(fileName, fileType);
   if (!WriterOf(fileType) || !bitmap_) {
-    Aborting = true;
+    Reset();
+    Fail(frNoWriter, FormatName(fileType));
     Finish();
     return false;
   }
@@ -482,16 +517,14 @@ bool TImageIO::SaveToStream(TPxStream& stream, int32_t fileType) {
   if (fileType <= 0) fileType = Params().FileType;
   if (fileType <= 0) fileType = ftJPEG;
   if (const TPxFileFormatInfo* info = AddedFormat(fileType)) {
-    Aborting = true;
+    Reset();
+    Fail(frNoWriter, info->FullName);
     if (bitmap_ && info->WriteFunction) {
       TProgressRec progress = MakeProgress();
       ConvertToRgb24UnlessBilevel(*bitmap_);
-      Aborting = false;
-      try {
-        info->WriteFunction(stream, *bitmap_, Params(), progress);
-      } catch (...) {
-        Aborting = true;
-      }
+      Reset();
+      Guarded(*this, [&] { info->WriteFunction(stream, *bitmap_, Params(), progress); });
+      ExplainFailure(frIOError);
     }
     Finish();
     return !Aborting;
@@ -503,21 +536,37 @@ bool TImageIO::SaveToStream(TPxStream& stream, int32_t fileType) {
 
 bool TImageIO::SaveFileOfType(const std::string& fileName, int32_t fileType) {
   RequireBitmap();
+  Reset();
   if (!WriterOf(fileType)) {
-    Aborting = true;
+    Fail(frNoWriter, FormatName(fileType));
     Finish();
     return false;
   }
   Aborting = true;
   TPxSafeFileWriter file(fileName);
   SaveCore(file.Stream(), fileType, false);
-  if (!Aborting && !file.Commit()) Aborting = true;
+  CommitOrExplain(file);
   if (!Aborting) {
     Params().FileName = fileName;
     Params().FileType = fileType;
   }
   Finish();
   return !Aborting;
+}
+
+// A file system that refused a write is the cause, whatever the writer
+// concluded from the short write.
+void TImageIO::CommitOrExplain(TPxSafeFileWriter& file) {
+  if (const int error = file.Stream().WriteErrno()) {
+    Aborting = true;
+    Status.Failure = {frIOError, std::strerror(error)};
+    return;
+  }
+  if (Aborting) return;
+  if (!file.Commit()) {
+    const int error = file.Stream().WriteErrno();
+    Fail(frIOError, std::strerror(error ? error : EIO));
+  }
 }
 
 bool TImageIO::SaveStreamOfType(TPxStream& stream, int32_t fileType) {
@@ -528,16 +577,16 @@ bool TImageIO::SaveStreamOfType(TPxStream& stream, int32_t fileType) {
 }
 
 void TImageIO::SaveCore(TPxStream& stream, int32_t fileType, bool toStream) {
-  Aborting = false;
+  Reset();
   TProgressRec progress = MakeProgress();
-  const TFormatCodec* codec = WriterOf(fileType);
+  const TFormatModule* codec = WriterOf(fileType);
   if (!bitmap_ || !codec) {
-    Aborting = true;
+    Fail(frNoWriter, FormatName(fileType));
     return;
   }
-  ConvertBeforeWriting(*bitmap_, fileType);
+  ConvertBeforeWriting(*bitmap_, codec->WriterInput);
 
-  const char* signature = toStream && StreamHeaders ? StreamSignature(fileType) : nullptr;
+  const char* signature = toStream && StreamHeaders ? codec->StreamSignature : nullptr;
   const int64_t headerPos = stream.Position();
   if (signature) {
     TByteWriter w(stream);
@@ -546,15 +595,12 @@ void TImageIO::SaveCore(TPxStream& stream, int32_t fileType, bool toStream) {
   }
 
   std::unique_ptr<TPxMask> mask;
-  if ((fileType == ftPNG || fileType == ftTGA) && bitmap_->HasAlphaChannel()) {
+  if (codec->WriterTakesMask && bitmap_->HasAlphaChannel()) {
     mask = std::make_unique<TPxMask>();
     mask->FromAlphaChannel(*bitmap_->AlphaChannelIfAny());
   }
-  try {
-    codec->Write(stream, *bitmap_, Params(), progress, mask.get());
-  } catch (...) {
-    Aborting = true;
-  }
+  Guarded(*this, [&] { codec->Write(stream, *bitmap_, Params(), progress, mask.get()); });
+  ExplainFailure(frIOError);
 
   if (signature) {
     const int64_t end = stream.Position();
@@ -568,21 +614,20 @@ void TImageIO::SaveCore(TPxStream& stream, int32_t fileType, bool toStream) {
 
 bool TImageIO::SaveAddedFormat(const std::string& fileName, int32_t fileType) {
   const TPxFileFormatInfo* info = AddedFormat(fileType);
-  Aborting = true;
+  Reset();
   if (!info || !info->WriteFunction || !bitmap_) {
+    Fail(frNoWriter, info ? info->FullName : FormatName(fileType));
     Finish();
     return false;
   }
+  Aborting = true;
   TProgressRec progress = MakeProgress();
   ConvertToRgb24UnlessBilevel(*bitmap_);
   TPxSafeFileWriter file(fileName);
   Aborting = false;
-  try {
-    info->WriteFunction(file.Stream(), *bitmap_, Params(), progress);
-  } catch (...) {
-    Aborting = true;
-  }
-  if (!Aborting && !file.Commit()) Aborting = true;
+  Guarded(*this, [&] { info->WriteFunction(file.Stream(), *bitmap_, Params(), progress); });
+  ExplainFailure(frIOError);
+  CommitOrExplain(file);
   if (!Aborting) {
     Params().FileName = fileName;
     Params().FileType = fileType;
@@ -592,12 +637,18 @@ bool TImageIO::SaveAddedFormat(const std::string& fileName, int32_t fileType) {
 }
 
 bool TImageIO::RewriteJpegExif(const std::string& fileName) {
-  Aborting = false;
+  Reset();
   TProgressRec progress = MakeProgress();
-  const TJpegReplaceExifProc rewrite = JpegExifRewriter();
+  const TFormatModule* jpeg = FindFormat(ftJPEG);
+  const TRewriteExifProc rewrite = jpeg ? jpeg->RewriteExif : nullptr;
   std::vector<uint8_t> data;
-  if (!rewrite || !ReadWholeFile(fileName, data)) {
-    Aborting = true;
+  if (!rewrite) {
+    Fail(frNoWriter, FormatName(ftJPEG));
+    Finish();
+    return false;
+  }
+  if (!ReadWholeFile(fileName, data)) {
+    Fail(frIOError, std::strerror(errno ? errno : EIO));
     Finish();
     return false;
   }
@@ -605,18 +656,14 @@ bool TImageIO::RewriteJpegExif(const std::string& fileName) {
   TPxMemoryStream output;
   output.Data().reserve(source.Data().size());
   bool ok = false;
-  try {
-    ok = rewrite(source, output, Params(), progress);
-  } catch (...) {
-    ok = false;
-    Aborting = true;
-  }
+  Guarded(*this, [&] { ok = rewrite(source, output, Params(), progress); });
+  if (!ok) ExplainFailure(frCorrupt);
   if (ok) {
     output.Data().resize(static_cast<size_t>(output.Position()));
     TPxSafeFileWriter file(fileName);
-    ok = file.Stream().WriteAll(output.Data().data(), static_cast<int64_t>(output.Data().size())) &&
-         file.Commit();
-    if (!ok) Aborting = true;
+    ok = file.Stream().WriteAll(output.Data().data(), static_cast<int64_t>(output.Data().size()));
+    CommitOrExplain(file);
+    ok = ok && !Aborting;
   }
   Finish();
   return ok;

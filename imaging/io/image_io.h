@@ -21,6 +21,8 @@
 
 namespace ardenvale {
 
+class TPxSafeFileWriter;
+
 class TImageIO {
  public:
   // Sender is the driver.
@@ -55,6 +57,9 @@ class TImageIO {
   // failed or aborted operation; setting it from OnProgress stops the codec
   // after its current row.
   bool Aborting = false;
+  // Why the last operation failed, and the damage a reader reported while
+  // still giving an image. Cleared when an operation starts.
+  TIOStatus Status;
 
   TProgressEvent OnProgress;
   // After every load, save and parameter read that got as far as its format.
@@ -81,72 +86,10 @@ class TImageIO {
   bool RewriteJpegExif(const std::string& fileName);
 
   // --- per-format operations (no bitmap: EPxException)
-  bool LoadFromFileTIFF(const std::string& fileName) { return LoadFileOfType(fileName, ftTIFF); }
-  bool LoadFromStreamTIFF(TPxStream& s) { return LoadStreamOfType(s, ftTIFF); }
-  bool SaveToFileTIFF(const std::string& fileName) { return SaveFileOfType(fileName, ftTIFF); }
-  bool SaveToStreamTIFF(TPxStream& s) { return SaveStreamOfType(s, ftTIFF); }
-  bool LoadFromFileGIF(const std::string& fileName) { return LoadFileOfType(fileName, ftGIF); }
-  bool LoadFromStreamGIF(TPxStream& s) { return LoadStreamOfType(s, ftGIF); }
-  bool SaveToFileGIF(const std::string& fileName) { return SaveFileOfType(fileName, ftGIF); }
-  bool SaveToStreamGIF(TPxStream& s) { return SaveStreamOfType(s, ftGIF); }
-  bool LoadFromFileJpeg(const std::string& fileName) { return LoadFileOfType(fileName, ftJPEG); }
-  bool LoadFromStreamJpeg(TPxStream& s) { return LoadStreamOfType(s, ftJPEG); }
-  bool SaveToFileJpeg(const std::string& fileName) { return SaveFileOfType(fileName, ftJPEG); }
-  bool SaveToStreamJpeg(TPxStream& s) { return SaveStreamOfType(s, ftJPEG); }
-  bool LoadFromFilePCX(const std::string& fileName) { return LoadFileOfType(fileName, ftPCX); }
-  bool LoadFromStreamPCX(TPxStream& s) { return LoadStreamOfType(s, ftPCX); }
-  bool SaveToFilePCX(const std::string& fileName) { return SaveFileOfType(fileName, ftPCX); }
-  bool SaveToStreamPCX(TPxStream& s) { return SaveStreamOfType(s, ftPCX); }
-  bool LoadFromFileBMP(const std::string& fileName) { return LoadFileOfType(fileName, ftBMP); }
-  bool LoadFromStreamBMP(TPxStream& s) { return LoadStreamOfType(s, ftBMP); }
-  bool SaveToFileBMP(const std::string& fileName) { return SaveFileOfType(fileName, ftBMP); }
-  bool SaveToStreamBMP(TPxStream& s) { return SaveStreamOfType(s, ftBMP); }
-  bool LoadFromFileICO(const std::string& fileName) { return LoadFileOfType(fileName, ftICO); }
-  bool LoadFromStreamICO(TPxStream& s) { return LoadStreamOfType(s, ftICO); }
-  bool SaveToFileICO(const std::string& fileName) { return SaveFileOfType(fileName, ftICO); }
-  bool SaveToStreamICO(TPxStream& s) { return SaveStreamOfType(s, ftICO); }
-  bool LoadFromFileCUR(const std::string& fileName) { return LoadFileOfType(fileName, ftCUR); }
-  bool LoadFromStreamCUR(TPxStream& s) { return LoadStreamOfType(s, ftCUR); }
   bool LoadFromFilePNG(const std::string& fileName) { return LoadFileOfType(fileName, ftPNG); }
-  bool LoadFromStreamPNG(TPxStream& s) { return LoadStreamOfType(s, ftPNG); }
   bool SaveToFilePNG(const std::string& fileName) { return SaveFileOfType(fileName, ftPNG); }
-  bool SaveToStreamPNG(TPxStream& s) { return SaveStreamOfType(s, ftPNG); }
-  bool LoadFromFileWMF(const std::string& fileName) { return LoadFileOfType(fileName, ftWMF); }
-  bool LoadFromStreamWMF(TPxStream& s) { return LoadStreamOfType(s, ftWMF); }
-  bool LoadFromFileEMF(const std::string& fileName) { return LoadFileOfType(fileName, ftEMF); }
-  bool LoadFromStreamEMF(TPxStream& s) { return LoadStreamOfType(s, ftEMF); }
-  bool LoadFromFileTGA(const std::string& fileName) { return LoadFileOfType(fileName, ftTGA); }
-  bool LoadFromStreamTGA(TPxStream& s) { return LoadStreamOfType(s, ftTGA); }
-  bool SaveToFileTGA(const std::string& fileName) { return SaveFileOfType(fileName, ftTGA); }
-  bool SaveToStreamTGA(TPxStream& s) { return SaveStreamOfType(s, ftTGA); }
-  bool LoadFromFilePXM(const std::string& fileName) { return LoadFileOfType(fileName, ftPXM); }
-  bool LoadFromStreamPXM(TPxStream& s) { return LoadStreamOfType(s, ftPXM); }
-  bool SaveToFilePXM(const std::string& fileName) { return SaveFileOfType(fileName, ftPXM); }
-  bool SaveToStreamPXM(TPxStream& s) { return SaveStreamOfType(s, ftPXM); }
-  bool LoadFromFileJP2(const std::string& fileName) { return LoadFileOfType(fileName, ftJP2); }
-  bool LoadFromStreamJP2(TPxStream& s) { return LoadStreamOfType(s, ftJP2); }
-  bool SaveToFileJP2(const std::string& fileName) { return SaveFileOfType(fileName, ftJP2); }
-  bool SaveToStreamJP2(TPxStream& s) { return SaveStreamOfType(s, ftJP2); }
-  bool LoadFromFileJ2K(const std::string& fileName) { return LoadFileOfType(fileName, ftJ2K); }
-  bool LoadFromStreamJ2K(TPxStream& s) { return LoadStreamOfType(s, ftJ2K); }
-  bool SaveToFileJ2K(const std::string& fileName) { return SaveFileOfType(fileName, ftJ2K); }
-  bool SaveToStreamJ2K(TPxStream& s) { return SaveStreamOfType(s, ftJ2K); }
-  bool LoadFromFileWBMP(const std::string& fileName) { return LoadFileOfType(fileName, ftWBMP); }
-  bool LoadFromStreamWBMP(TPxStream& s) { return LoadStreamOfType(s, ftWBMP); }
-  bool SaveToFileWBMP(const std::string& fileName) { return SaveFileOfType(fileName, ftWBMP); }
-  bool SaveToStreamWBMP(TPxStream& s) { return SaveStreamOfType(s, ftWBMP); }
-  bool SaveToFilePS(const std::string& fileName) { return SaveFileOfType(fileName, ftPS); }
-  bool SaveToStreamPS(TPxStream& s) { return SaveStreamOfType(s, ftPS); }
-  bool SaveToFilePDF(const std::string& fileName) { return SaveFileOfType(fileName, ftPDF); }
-  bool SaveToStreamPDF(TPxStream& s) { return SaveStreamOfType(s, ftPDF); }
-  bool LoadFromFileDCX(const std::string& fileName) { return LoadFileOfType(fileName, ftDCX); }
-  bool LoadFromStreamDCX(TPxStream& s) { return LoadStreamOfType(s, ftDCX); }
-  bool SaveToFileDCX(const std::string& fileName) { return SaveFileOfType(fileName, ftDCX); }
-  bool SaveToStreamDCX(TPxStream& s) { return SaveStreamOfType(s, ftDCX); }
-  bool LoadFromFilePSD(const std::string& fileName) { return LoadFileOfType(fileName, ftPSD); }
-  bool LoadFromStreamPSD(TPxStream& s) { return LoadStreamOfType(s, ftPSD); }
-  bool SaveToFilePSD(const std::string& fileName) { return SaveFileOfType(fileName, ftPSD); }
-  bool SaveToStreamPSD(TPxStream& s) { return SaveStreamOfType(s, ftPSD); }
+  bool SaveToFileBMP(const std::string& fileName) { return SaveFileOfType(fileName, ftBMP); }
+  bool SaveToFileTIFF(const std::string& fileName) { return SaveFileOfType(fileName, ftTIFF); }
 
   // The load and save of one built-in type that the per-format operations
   // wrap. No bitmap: EPxException; file open or create errors propagate.
@@ -157,6 +100,15 @@ class TImageIO {
 
  private:
   TProgressRec MakeProgress(bool withCallback = true);
+  // Starts an operation: no abort, no reasons.
+  void Reset();
+  // Aborting with a reason (the first reason given stays).
+  void Fail(TIOFailure category, std::string detail = {});
+  // A failure without a reason from the codec gets the category of the side
+  // it happened on.
+  void ExplainFailure(TIOFailure fallback);
+  void FailUnreadable(const std::string& fileName);
+  void CommitOrExplain(TPxSafeFileWriter& file);
   void DispatchProgress(int percent);
   void Finish();
   void RequireBitmap() const;

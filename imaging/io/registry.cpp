@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
-#include "imaging/core/global_settings.h"
+#include "imaging/io/format_module.h"
+#include "imaging/io/platform_formats.h"
 
 namespace ardenvale {
 
@@ -44,69 +46,53 @@ std::vector<std::string> SplitExtensions(const std::string& list) {
   return items;
 }
 
-constexpr const char* kCameraRawExtensions =
-    "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;"
-    "CS1;DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW";
-constexpr const char* kLayerExtensions = "LYR;ILYR;ALYR";
-
-struct BuiltinRow {
-  int32_t type;
-  const char* name;
-  const char* extensions;
-  uint16_t dialogPage;
-  bool read;
-  bool write;
+// Registration order of the built-in types: an extension lookup takes the
+// first entry, and the open dialog lists them in this order. Types that are
+// registered but not listed here follow in the order they were registered.
+constexpr int32_t kRegistrationOrder[] = {
+    ftTIFF, ftGIF, ftJPEG, ftPCX,  ftBMP, ftBMPRAW, ftICO,  ftCUR,  ftPNG,      ftDICOM, ftWMF,
+    ftEMF,  ftTGA, ftPXM,  ftWBMP, ftJP2, ftJ2K,    ftPS,   ftPDF,  ftDCX,      ftRAW,   ftPSD,
+    ftVEC,  ftALL, ftLYR,  ftHDP,  ftSVG, ftDDS,    ftHEIF, ftWEBP, ftOtherWIC,
 };
 
-// Registration order matters: an extension lookup takes the first entry.
-// The platform-codec formats (HD Photo, DDS, HEIF, WebP, other platform
-// images) are registered only where such a service exists, which is not here.
-const BuiltinRow kBuiltinFormats[] = {
-    {ftTIFF, "TIFF Image", "TIFF;TIF;FAX;G3N;G3F;XIF", 8, true, true},
-    {ftGIF, "GIF Image", "GIF", 16, true, true},
-    {ftJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", 4, true, true},
-    {ftPCX, "PaintBrush", "PCX", 64, true, true},
-    {ftBMP, "Windows Bitmap", "BMP;DIB;RLE", 32, true, true},
-    {ftBMPRAW, "Raw Bitmap", "", 0, true, true},
-    {ftICO, "Windows Icon", "ICO", 0, true, true},
-    {ftCUR, "Windows Cursor", "CUR", 0, true, false},
-    {ftPNG, "Portable Network Graphics", "PNG", 128, true, true},
-    {ftDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2", 0, true, true},
-    {ftWMF, "Windows Metafile", "WMF", 0, true, false},
-    {ftEMF, "Enhanced Metafile", "EMF", 0, true, false},
-    {ftTGA, "Targa Image", "TARGA;TGA;VDA;ICB;VST;PIX", 256, true, true},
-    {ftPXM, "Portable Pixmap", "PXM;PPM;PGM;PBM", 0, true, true},
-    {ftWBMP, "Wireless Bitmap", "WBMP", 0, true, true},
-    {ftJP2, "JPEG2000", "JP2", 512, true, true},
-    {ftJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", 512, true, true},
-    {ftPS, "PostScript", "PS;EPS", 0, false, true},
-    {ftPDF, "Adobe PDF", "PDF", 0, false, true},
-    {ftDCX, "Multipage PCX", "DCX", 0, true, true},
-    {ftRAW, "Camera Raw Image", kCameraRawExtensions, 0, true, false},
-    {ftPSD, "Photoshop PSD", "PSD;PSB", 0, true, true},
-    {ftVEC, "Vector Objects File", "VEC", 0, true, true},
-    {ftALL, "Vector Advanced File", "ALL", 0, true, true},
-    {ftLYR, "Layers File", kLayerExtensions, 0, true, true},
-    {ftSVG, "Scalable Vector Graphics", "SVG", 0, false, true},
+// The order in which a save name's extension is matched against the types'
+// save patterns. It differs from the registration order, and the patterns
+// differ from the read-side extensions (Targa saves to "WIN" but not "PIX").
+constexpr int32_t kSaveOrder[] = {
+    ftJPEG,  ftJP2, ftJ2K,  ftPCX, ftDCX, ftGIF, ftTIFF, ftPNG, ftBMP,  ftTGA,
+    ftPXM,   ftICO, ftWBMP, ftPS,  ftPDF, ftPSD, ftHDP,  ftDDS, ftHEIF, ftWEBP,
+    ftDICOM, ftALL, ftLYR,  ftCUR, ftEMF, ftWMF, ftVEC,  ftSVG, ftRAW,
 };
+
+int RankIn(const int32_t* order, size_t count, int32_t type) {
+  for (size_t i = 0; i < count; ++i)
+    if (order[i] == type) return static_cast<int>(i);
+  return static_cast<int>(count);
+}
+
+int RegistrationRank(int32_t type) {
+  return RankIn(kRegistrationOrder, std::size(kRegistrationOrder), type);
+}
 
 void ReadPlaceholder(TPxStream&, TPxBitmap&, TIOParams&, TProgressRec&, bool) {}
 void WritePlaceholder(TPxStream&, TPxBitmap&, TIOParams&, TProgressRec&) {}
 
+// The registry row of a block.
+void FillEntry(TPxFileFormatInfo& info, const TFormatModule& m) {
+  info.FileType = m.FileType;
+  info.FullName = m.FullName;
+  info.Extensions = m.Extensions;
+  info.DialogPage = m.DialogPage;
+  info.InternalFormat = true;
+  info.ReadFunction = m.Readable ? TPxReadFunction(ReadPlaceholder) : TPxReadFunction();
+  info.WriteFunction = m.Writable ? TPxWriteFunction(WritePlaceholder) : TPxWriteFunction();
+  info.TryFunction = nullptr;
+}
+
 class Registry {
  public:
   Registry() {
-    for (const BuiltinRow& row : kBuiltinFormats) {
-      auto info = std::make_unique<TPxFileFormatInfo>();
-      info->FileType = row.type;
-      info->FullName = row.name;
-      info->Extensions = row.extensions;
-      info->DialogPage = row.dialogPage;
-      info->InternalFormat = true;
-      if (row.read) info->ReadFunction = ReadPlaceholder;
-      if (row.write) info->WriteFunction = WritePlaceholder;
-      entries_.push_back(std::move(info));
-    }
+    for (TFormatModule& m : platform_formats::Blocks()) Register(std::move(m));
   }
 
   std::mutex lock;
@@ -114,25 +100,76 @@ class Registry {
 
   // Callers hold the lock.
   const std::vector<std::unique_ptr<TPxFileFormatInfo>>& Entries() {
-    SyncGifCapabilities();
+    SyncLiveCapabilities();
     return entries_;
   }
   std::vector<std::unique_ptr<TPxFileFormatInfo>>& MutableEntries() { return entries_; }
 
+  void Register(TFormatModule module) {
+    const int32_t type = module.FileType;
+    auto& slot = modules_[type];
+    // A block stays where it is, so pointers handed out remain valid for
+    // everything but the replaced fields.
+    if (slot)
+      *slot = std::move(module);
+    else
+      slot = std::make_unique<TFormatModule>(std::move(module));
+    UpdateEntry(*slot);
+  }
+
+  void Unregister(int32_t type) {
+    modules_.erase(type);
+    std::erase_if(entries_,
+                  [type](const auto& e) { return e->FileType == type && e->InternalFormat; });
+    for (TFormatModule& m : platform_formats::Blocks())
+      if (m.FileType == type) Register(std::move(m));
+  }
+
+  const TFormatModule* Module(int32_t type) const {
+    const auto it = modules_.find(type);
+    return it == modules_.end() ? nullptr : it->second.get();
+  }
+
+  const std::map<int32_t, std::unique_ptr<TFormatModule>>& Modules() const { return modules_; }
+
  private:
-  // GIF can be read or written only while the process-wide LZW coders are
-  // there; the coder module may install them after the table was built.
-  void SyncGifCapabilities() {
+  void UpdateEntry(const TFormatModule& m) {
     for (auto& e : entries_) {
-      if (e->FileType != ftGIF || !e->InternalFormat) continue;
-      const auto& g = PxGlobalSettings();
-      if (g.GifLzwDecode && !e->ReadFunction) e->ReadFunction = ReadPlaceholder;
-      if (!g.GifLzwDecode) e->ReadFunction = nullptr;
-      if (g.GifLzwEncode && !e->WriteFunction) e->WriteFunction = WritePlaceholder;
-      if (!g.GifLzwEncode) e->WriteFunction = nullptr;
+      if (e->FileType != m.FileType || !e->InternalFormat) continue;
+      if (!m.InRegistry) {
+        std::erase_if(entries_, [&](const auto& x) { return x.get() == e.get(); });
+        return;
+      }
+      FillEntry(*e, m);
+      return;
+    }
+    if (!m.InRegistry) return;
+    auto info = std::make_unique<TPxFileFormatInfo>();
+    FillEntry(*info, m);
+    // Built-in entries keep their rank and come before formats added at run
+    // time.
+    const int rank = RegistrationRank(m.FileType);
+    auto at = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) {
+      return !e->InternalFormat || RegistrationRank(e->FileType) > rank;
+    });
+    entries_.insert(at, std::move(info));
+  }
+
+  void SyncLiveCapabilities() {
+    for (auto& e : entries_) {
+      if (!e->InternalFormat) continue;
+      const TFormatModule* m = Module(e->FileType);
+      if (!m || !m->LiveCapabilities) continue;
+      bool readable = m->Readable, writable = m->Writable;
+      m->LiveCapabilities(readable, writable);
+      if (readable != static_cast<bool>(e->ReadFunction))
+        e->ReadFunction = readable ? TPxReadFunction(ReadPlaceholder) : TPxReadFunction();
+      if (writable != static_cast<bool>(e->WriteFunction))
+        e->WriteFunction = writable ? TPxWriteFunction(WritePlaceholder) : TPxWriteFunction();
     }
   }
 
+  std::map<int32_t, std::unique_ptr<TFormatModule>> modules_;
   std::vector<std::unique_ptr<TPxFileFormatInfo>> entries_;
 };
 
@@ -151,45 +188,6 @@ const TPxFileFormatInfo* InfoLocked(Registry& r, int32_t fileType) {
 std::string FileExtension(const std::string& fileName) {
   return std::filesystem::path(fileName).extension().string();
 }
-
-struct SaveRule {
-  const char* patterns;
-  int32_t type;
-};
-
-// The save side has its own list: it has "WIN" and lacks "PIX" for Targa,
-// lacks "XIF" for TIFF and has "PDFA" and "EPDF" for PDF.
-const SaveRule kSaveRules[] = {
-    {"*.JPG;*.JPEG;*.JPE;*.JIF;*.JFIF", ftJPEG},
-    {"*.JP2", ftJP2},
-    {"*.J2K;*.JPC;*.J2C", ftJ2K},
-    {"*.PCX", ftPCX},
-    {"*.DCX", ftDCX},
-    {"*.GIF", ftGIF},
-    {"*.TIF;*.TIFF;*.FAX;*.G3F;*.G3N", ftTIFF},
-    {"*.PNG", ftPNG},
-    {"*.BMP;*.DIB;*.RLE", ftBMP},
-    {"*.TGA;*.TARGA;*.VDA;*.ICB;*.VST;*.WIN", ftTGA},
-    {"*.PXM;*.PBM;*.PGM;*.PPM", ftPXM},
-    {"*.ICO", ftICO},
-    {"*.WBMP", ftWBMP},
-    {"*.PS;*.EPS", ftPS},
-    {"*.PDF;*.PDFA;*.EPDF", ftPDF},
-    {"*.PSD;*.PSB", ftPSD},
-    {"*.WDP;*.JXR;*.HDP", ftHDP},
-    {"*.DDS", ftDDS},
-    {"*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS", ftHEIF},
-    {"*.WEBP", ftWEBP},
-    {"*.DCM;*.DIC;*.DICOM;*.V2", ftDICOM},
-    {"*.ALL", ftALL},
-    {nullptr, ftLYR},  // the layer extensions
-    {"*.CUR", ftCUR},
-    {"*.EMF", ftEMF},
-    {"*.WMF", ftWMF},
-    {"*.VEC", ftVEC},
-    {"*.SVG", ftSVG},
-    {nullptr, ftRAW},  // the camera raw extensions
-};
 
 // "A;B" -> "*.A;*.B"
 std::string AsPatterns(const std::string& extensions) {
@@ -282,15 +280,9 @@ int32_t SaveFileTypeFromFileName(const std::string& fileName) {
   const std::string ext = FileExtension(fileName);
   const std::string other = OtherPlatformFormats();
   if (!other.empty() && ExtensionMatches(ext, other)) return ftOtherWIC;
-  for (const SaveRule& rule : kSaveRules) {
-    std::string patterns;
-    if (rule.patterns)
-      patterns = rule.patterns;
-    else
-      patterns = AsPatterns(rule.type == ftLYR ? kLayerExtensions : kCameraRawExtensions);
-    if (!ExtensionMatches(ext, patterns)) continue;
-    if (rule.type == ftPDF && !FileFormatInfo(ftPDF)) continue;
-    return rule.type;
+  for (int32_t type : kSaveOrder) {
+    const TFormatModule* m = FindFormat(type);
+    if (m && !m->SavePatterns.empty() && ExtensionMatches(ext, m->SavePatterns)) return type;
   }
   return ftUnknown;
 }
@@ -329,6 +321,50 @@ void RemoveFileFormat(int32_t fileType) {
   std::erase_if(r.MutableEntries(), [fileType](const auto& e) {
     return e->FileType == fileType && !e->InternalFormat;
   });
+}
+
+}  // namespace ardenvale
+
+namespace ardenvale {
+
+void RegisterFormat(TFormatModule module) {
+  auto& r = TheRegistry();
+  std::lock_guard guard(r.lock);
+  r.Register(std::move(module));
+}
+
+const TFormatModule* FindFormat(int32_t fileType) {
+  auto& r = TheRegistry();
+  std::lock_guard guard(r.lock);
+  return r.Module(fileType);
+}
+
+void UnregisterFormat(int32_t fileType) {
+  auto& r = TheRegistry();
+  std::lock_guard guard(r.lock);
+  r.Unregister(fileType);
+}
+
+std::vector<const TFormatModule*> RegisteredFormats() {
+  auto& r = TheRegistry();
+  std::lock_guard guard(r.lock);
+  std::vector<const TFormatModule*> all;
+  for (const auto& [type, m] : r.Modules()) all.push_back(m.get());
+  return all;
+}
+
+const TFormatModule* ReaderOf(int32_t fileType) {
+  const TPxFileFormatInfo* info = FileFormatInfo(fileType);
+  if (!info || !info->InternalFormat || !info->ReadFunction) return nullptr;
+  const TFormatModule* m = FindFormat(fileType);
+  return m && m->Read ? m : nullptr;
+}
+
+const TFormatModule* WriterOf(int32_t fileType) {
+  const TPxFileFormatInfo* info = FileFormatInfo(fileType);
+  if (!info || !info->InternalFormat || !info->WriteFunction) return nullptr;
+  const TFormatModule* m = FindFormat(fileType);
+  return m && m->Write ? m : nullptr;
 }
 
 }  // namespace ardenvale

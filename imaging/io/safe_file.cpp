@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void ThrowCreateError(const std::string& target, int error) {
-  throw EFCreateError("Cannot create file \"" + target + "\". " + std::strerror(error));
+  const std::string reason = std::strerror(error);
+  throw EFCreateError("Cannot create file \"" + target + "\". " + reason, reason);
 }
 
 std::string RandomSuffix() {

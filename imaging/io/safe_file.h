@@ -21,7 +21,7 @@ class TPxSafeFileWriter {
   TPxSafeFileWriter(const TPxSafeFileWriter&) = delete;
   TPxSafeFileWriter& operator=(const TPxSafeFileWriter&) = delete;
 
-  TPxStream& Stream() { return *stream_; }
+  TPxFileStream& Stream() { return *stream_; }
   // Moves the written data over the target. False (target untouched) when a
   // write did not reach the file; EFCreateError when the rename fails.
   bool Commit();

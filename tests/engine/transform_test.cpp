@@ -153,8 +153,12 @@ TEST(Watermark, GridPositionsAndMargins) {
     EXPECT_EQ(target.Pixel(c.x, c.y), white) << "pos " << c.pos;
     EXPECT_EQ(target.Pixel(c.x + 99, c.y + 49), white) << "pos " << c.pos;
     EXPECT_EQ(target.Pixel(c.x - 1, c.y), c.x > 0 ? black : target.Pixel(c.x - 1, c.y));
-    if (c.x + 100 < 800) EXPECT_EQ(target.Pixel(c.x + 100, c.y), black) << "pos " << c.pos;
-    if (c.y + 50 < 600) EXPECT_EQ(target.Pixel(c.x, c.y + 50), black) << "pos " << c.pos;
+    if (c.x + 100 < 800) {
+      EXPECT_EQ(target.Pixel(c.x + 100, c.y), black) << "pos " << c.pos;
+    }
+    if (c.y + 50 < 600) {
+      EXPECT_EQ(target.Pixel(c.x, c.y + 50), black) << "pos " << c.pos;
+    }
   }
 }
 

@@ -32,7 +32,7 @@ TEST_F(BmpDriver, SavesAndLoadsThroughTheDriver) {
   TPxBitmap loaded;
   TImageIO loader(&loaded);
   ASSERT_TRUE(loader.LoadFromFile(file, false));
-  EXPECT_EQ(loader.Params().FileType, kFileTypeBmp);
+  EXPECT_EQ(loader.Params().FileType, ftBMP);
   EXPECT_EQ(loader.Params().DpiX(), 150);
   EXPECT_EQ(loader.Params().BmpHeaderVersion, 1);
   EXPECT_TRUE(SamePixels(loaded, image));

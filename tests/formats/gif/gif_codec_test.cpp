@@ -7,7 +7,7 @@
 #include "formats/gif/gif_lzw.h"
 #include "gif_test_util.h"
 #include "imaging/core/global_settings.h"
-#include "imaging/io/codec.h"
+#include "imaging/io/format_module.h"
 #include "imaging/proc/colour_reduce.h"
 
 namespace ardenvale {
@@ -55,7 +55,7 @@ Loaded Load(const Bytes& file, ReadOptions o = {}) {
   TPxMemoryStream stream(file);
   bool aborting = false;
   TProgressRec progress(aborting);
-  const TFormatCodec* codec = FindCodec(2);
+  const TFormatModule* codec = FindFormat(ftGIF);
   EXPECT_NE(codec, nullptr);
   codec->Read(stream, *r.image, r.params, progress, o.previewOnly, r.mask);
   r.ok = !aborting;
@@ -66,7 +66,7 @@ Bytes Save(TPxBitmap& image, TIOParams& params, bool* ok = nullptr) {
   TPxMemoryStream stream;
   bool aborting = false;
   TProgressRec progress(aborting);
-  FindCodec(2)->Write(stream, image, params, progress, nullptr);
+  FindFormat(ftGIF)->Write(stream, image, params, progress, nullptr);
   if (ok) *ok = !aborting;
   return stream.Data();
 }
@@ -470,7 +470,7 @@ TEST_F(GifCodec, ReportsProgressAtTheFixedSteps) {
   TPxMemoryStream s(file);
   TPxBitmap image;
   std::unique_ptr<TPxMask> mask;
-  FindCodec(2)->Read(s, image, params, progress, false, mask);
+  FindFormat(ftGIF)->Read(s, image, params, progress, false, mask);
   EXPECT_EQ(seen, (std::vector<int>{0, 30, 70, 100}));
   seen.clear();
   TPxMemoryStream out;

@@ -9,7 +9,7 @@
 #include "formats/gif/gif.h"
 #include "gif_test_util.h"
 #include "imaging/core/global_settings.h"
-#include "imaging/io/codec.h"
+#include "imaging/io/format_module.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/registry.h"
 #include "imaging/proc/colour_reduce.h"
@@ -55,7 +55,7 @@ Decoded DecodeOurs(const Bytes& file, int frame, bool raw, bool native = false) 
   std::unique_ptr<TPxMask> mask;
   bool aborting = false;
   TProgressRec progress(aborting);
-  FindCodec(2)->Read(stream, image, params, progress, false, mask);
+  FindFormat(ftGIF)->Read(stream, image, params, progress, false, mask);
   d.ok = !aborting;
   d.frames = params.ImageCount();
   if (!d.ok) return d;

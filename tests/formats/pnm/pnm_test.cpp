@@ -429,7 +429,7 @@ TEST(PnmDriver, SavesAndLoadsThroughTheDriver) {
   TPxBitmap loaded;
   TImageIO loader(&loaded);
   ASSERT_TRUE(loader.LoadFromFile(file, false));
-  EXPECT_EQ(loader.Params().FileType, kFileTypePxm);
+  EXPECT_EQ(loader.Params().FileType, ftPXM);
   EXPECT_EQ(loader.Params().PxmComments, std::vector<std::string>{"hello"});
   EXPECT_TRUE(SamePixels(loaded, image));
 }

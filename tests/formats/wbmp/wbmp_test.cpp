@@ -174,7 +174,7 @@ TEST(WbmpDriver, SavesAndLoadsThroughTheDriver) {
   TPxBitmap loaded;
   TImageIO loader(&loaded);
   ASSERT_TRUE(loader.LoadFromFile(file, false));
-  EXPECT_EQ(loader.Params().FileType, kFileTypeWbmp);
+  EXPECT_EQ(loader.Params().FileType, ftWBMP);
   EXPECT_TRUE(SamePixels(loaded, image));
 }
 

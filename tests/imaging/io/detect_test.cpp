@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "fake_codec.h"
+#include "formats/register_formats.h"
 #include "imaging/core/byte_reader.h"
-#include "imaging/io/codec.h"
 #include "imaging/io/detect.h"
+#include "imaging/io/format_module.h"
 #include "imaging/io/registry.h"
 
 namespace ardenvale {
@@ -399,17 +400,21 @@ TEST(Detect, CameraRawModuleRecognisesTheVariants) {
   const Bytes dng = Tiff(false, {{256, 3, 1, 10}, {257, 3, 1, 10}, {50706, 1, 4, 0x01040000}});
   TPxMemoryStream s(dng);
   ASSERT_EQ(FindStreamFormat(s), 0);
-  const TFormatCodec* before = FindCodec(ftRAW);
-  ASSERT_EQ(before, nullptr);
-  RegisterCodec(TFormatCodec{ftRAW, nullptr, nullptr, [](TPxStream& st) -> int32_t {
-                               TByteReader r(st);
-                               return r.U32LE() == 0x002A4949 ? 1 : 0;
-                             }});
+  const TFormatModule* before = FindFormat(ftRAW);
+  ASSERT_NE(before, nullptr);
+  ASSERT_EQ(before->CountPages, nullptr);
+  TFormatModule raw = *before;
+  raw.CountPages = [](TPxStream& st) -> int32_t {
+    TByteReader r(st);
+    return r.U32LE() == 0x002A4949 ? 1 : 0;
+  };
+  RegisterFormat(raw);
   EXPECT_EQ(FindStreamFormat(s), ftRAW);
   EXPECT_EQ(s.Position(), 0);
   TPxMemoryStream other(Png(9));
   EXPECT_EQ(FindStreamFormat(other), ftPNG);
-  UnregisterCodec(ftRAW);
+  UnregisterFormat(ftRAW);
+  EXPECT_EQ(FindFormat(ftRAW)->CountPages, nullptr);
 }
 
 TEST(Detect, AddedFormatsAreAskedAfterTheBuiltInTests) {
@@ -532,7 +537,7 @@ TEST_F(DetectFiles, ImageCountUsesTheCodecCounter) {
     EXPECT_EQ(ImageCountInFile(dcx), 3);
     EXPECT_EQ(ImageCountInFile(png), 1);
   }
-  EXPECT_EQ(FindCodec(ftDCX), nullptr);
+  EXPECT_EQ(FindFormat(ftDCX)->CountPages, nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "formats/register_formats.h"
 #include "imaging/core/byte_reader.h"
 #include "imaging/core/mask.h"
 #include "imaging/io/registry.h"
@@ -156,32 +157,36 @@ int32_t FakeCountPages(TPxStream& stream) {
 }
 
 template <int32_t Type>
-TFormatCodec Codec() {
-  return TFormatCodec{Type, &FakeRead<Type>, &FakeWrite<Type>, nullptr};
+void Install(TFormatModule& m) {
+  m.Read = &FakeRead<Type>;
+  m.Write = &FakeWrite<Type>;
+  m.CountPages = nullptr;
 }
 
-TFormatCodec MakeFakeCodec(int32_t type) {
-  switch (type) {
+void InstallFake(TFormatModule& m) {
+  switch (m.FileType) {
     case ftTIFF:
-      return Codec<ftTIFF>();
+      return Install<ftTIFF>(m);
     case ftGIF:
-      return Codec<ftGIF>();
+      return Install<ftGIF>(m);
     case ftJPEG:
-      return Codec<ftJPEG>();
+      return Install<ftJPEG>(m);
     case ftPCX:
-      return Codec<ftPCX>();
+      return Install<ftPCX>(m);
     case ftBMP:
-      return Codec<ftBMP>();
+      return Install<ftBMP>(m);
     case ftPNG:
-      return Codec<ftPNG>();
+      return Install<ftPNG>(m);
     case ftTGA:
-      return Codec<ftTGA>();
+      return Install<ftTGA>(m);
     case ftPXM:
-      return Codec<ftPXM>();
+      return Install<ftPXM>(m);
     case ftCUR:
-      return Codec<ftCUR>();
+      return Install<ftCUR>(m);
     case ftDCX:
-      return TFormatCodec{ftDCX, &FakeRead<ftDCX>, &FakeWrite<ftDCX>, &FakeCountPages};
+      Install<ftDCX>(m);
+      m.CountPages = &FakeCountPages;
+      return;
     default:
       throw std::logic_error("no fake codec for this type");
   }
@@ -190,20 +195,24 @@ TFormatCodec MakeFakeCodec(int32_t type) {
 }  // namespace
 
 TFakeCodecScope::TFakeCodecScope(std::vector<int32_t> types) {
+  formats::RegisterBuiltinFormats();
   FakeLog() = TFakeLog{};
   for (int32_t t : types) {
-    const TFormatCodec* existing = FindCodec(t);
-    saved_[t] = existing ? std::optional<TFormatCodec>(*existing) : std::nullopt;
-    RegisterCodec(MakeFakeCodec(t));
+    const TFormatModule* existing = FindFormat(t);
+    saved_[t] = existing ? std::optional<TFormatModule>(*existing) : std::nullopt;
+    TFormatModule fake = existing ? *existing : TFormatModule{};
+    fake.FileType = t;
+    InstallFake(fake);
+    RegisterFormat(std::move(fake));
   }
 }
 
 TFakeCodecScope::~TFakeCodecScope() {
-  for (const auto& [type, codec] : saved_) {
-    if (codec)
-      RegisterCodec(*codec);
+  for (const auto& [type, block] : saved_) {
+    if (block)
+      RegisterFormat(*block);
     else
-      UnregisterCodec(type);
+      UnregisterFormat(type);
   }
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "imaging/core/types.h"
-#include "imaging/io/codec.h"
+#include "imaging/io/format_module.h"
 
 namespace ardenvale::testing {
 
@@ -51,8 +51,9 @@ struct TFakeImage {
 // A fake file of the type; pixel (x, y) = (x * 10, y * 10, 200) as r, g, b.
 std::vector<uint8_t> MakeFakeFile(int32_t fileType, const TFakeImage& image);
 
-// Registers the fake codec for the given types and puts the table back as it
-// was when it goes out of scope.
+// Puts the fake codec into the registration blocks of the given types (their
+// other fields stay, so the driver runs each type's own steps around it) and
+// puts the blocks back as they were when it goes out of scope.
 class TFakeCodecScope {
  public:
   explicit TFakeCodecScope(std::vector<int32_t> types);
@@ -61,7 +62,7 @@ class TFakeCodecScope {
   TFakeCodecScope& operator=(const TFakeCodecScope&) = delete;
 
  private:
-  std::map<int32_t, std::optional<TFormatCodec>> saved_;
+  std::map<int32_t, std::optional<TFormatModule>> saved_;
 };
 
 }  // namespace ardenvale::testing

@@ -13,7 +13,7 @@
 #include "fake_codec.h"
 #include "imaging/core/global_settings.h"
 #include "imaging/io/bitmap_io.h"
-#include "imaging/io/codec.h"
+#include "imaging/io/format_module.h"
 
 namespace ardenvale {
 namespace {
@@ -158,7 +158,7 @@ TEST_F(ImageIOTest, TypesWithoutReaderFailCleanly) {
   EXPECT_TRUE(io.Aborting);
   TPxMemoryStream s(MakeFakeFile(ftDCX, {}));
   EXPECT_FALSE(io.LoadFromStream(s, ftDCX));
-  EXPECT_FALSE(io.LoadFromStreamWMF(s));
+  EXPECT_FALSE(io.LoadStreamOfType(s, ftWMF));
   EXPECT_EQ(FakeLog().readCalls, 0);
   EXPECT_GE(finished, 6);
 }
@@ -226,7 +226,7 @@ TEST_F(ImageIOTest, NoBitmapMisuse) {
   expectMisuse([&] { io.LoadFromFilePNG(file); });
   expectMisuse([&] { io.SaveToFile(Path("out.png"), 0); });
   expectMisuse([&] { io.SaveToFilePNG(Path("out.png")); });
-  expectMisuse([&] { io.SaveToStreamTIFF(s); });
+  expectMisuse([&] { io.SaveStreamOfType(s, ftTIFF); });
   EXPECT_FALSE(std::filesystem::exists(Path("out.png")));
   // The documents may be asked for without an image; nothing is written.
   EXPECT_FALSE(io.SaveToFile(Path("out.pdf"), 0));
@@ -410,7 +410,7 @@ TEST_F(ImageIOTest, TypesWithoutWriterFailCleanly) {
   }
   TPxMemoryStream s;
   EXPECT_FALSE(io.SaveToStream(s, ftDCX));
-  EXPECT_FALSE(io.SaveToStreamPS(s));
+  EXPECT_FALSE(io.SaveStreamOfType(s, ftPS));
   EXPECT_EQ(s.Size(), 0);
   EXPECT_EQ(FakeLog().writeCalls, 0);
   // Nothing was converted for a writer that is not there.
@@ -540,7 +540,7 @@ TEST_F(ImageIOTest, WithoutStreamHeadersTheDataStartsAtOnce) {
   b.Allocate(2, 2, px24RGB);
   TImageIO io(&b);
   TPxMemoryStream s;
-  ASSERT_TRUE(io.SaveToStreamJpeg(s));
+  ASSERT_TRUE(io.SaveStreamOfType(s, ftJPEG));
   EXPECT_EQ(s.Data()[0], 0xFF);
   s.Seek(0);
   TImageIO reader;
@@ -602,23 +602,42 @@ bool RefuseCopy(TPxStream&, TPxStream& dest, TIOParams&, TProgressRec&) {
   return false;
 }
 
+// Puts a rewriter into the JPEG block for the span of a test.
+class WithJpegRewriter {
+ public:
+  explicit WithJpegRewriter(TRewriteExifProc proc) : saved_(*FindFormat(ftJPEG)) {
+    TFormatModule jpeg = saved_;
+    jpeg.RewriteExif = proc;
+    RegisterFormat(std::move(jpeg));
+  }
+  ~WithJpegRewriter() { RegisterFormat(saved_); }
+
+ private:
+  TFormatModule saved_;
+};
+
 TEST_F(ImageIOTest, RewriteJpegExifThroughTheJpegModuleHook) {
   const std::string file = Write("photo.jpg", Bytes{1, 2, 3});
   TImageIO io;
-  ASSERT_EQ(JpegExifRewriter(), nullptr);
-  EXPECT_FALSE(io.RewriteJpegExif(file));
-  EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(Read(file), (Bytes{1, 2, 3}));
-
-  RegisterJpegExifRewriter(&RefuseCopy);
-  EXPECT_FALSE(io.RewriteJpegExif(file));
-  EXPECT_EQ(Read(file), (Bytes{1, 2, 3}));
-
-  RegisterJpegExifRewriter(&AppendMarker);
-  EXPECT_TRUE(io.RewriteJpegExif(file));
-  EXPECT_EQ(Read(file), (Bytes{1, 2, 3, 'E', 'X', 'I', 'F'}));
-  EXPECT_FALSE(io.RewriteJpegExif(Path("missing.jpg")));
-  RegisterJpegExifRewriter(nullptr);
+  {
+    WithJpegRewriter none(nullptr);
+    EXPECT_FALSE(io.RewriteJpegExif(file));
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.Status.Failure.Category, frNoWriter);
+    EXPECT_EQ(Read(file), (Bytes{1, 2, 3}));
+  }
+  {
+    WithJpegRewriter refuse(&RefuseCopy);
+    EXPECT_FALSE(io.RewriteJpegExif(file));
+    EXPECT_EQ(Read(file), (Bytes{1, 2, 3}));
+  }
+  {
+    WithJpegRewriter append(&AppendMarker);
+    EXPECT_TRUE(io.RewriteJpegExif(file));
+    EXPECT_EQ(Read(file), (Bytes{1, 2, 3, 'E', 'X', 'I', 'F'}));
+    EXPECT_FALSE(io.RewriteJpegExif(Path("missing.jpg")));
+    EXPECT_EQ(io.Status.Failure.Category, frIOError);
+  }
   EXPECT_EQ(FileCount(), 1u);
 }
 
