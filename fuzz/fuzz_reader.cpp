@@ -1,5 +1,5 @@
-// libFuzzer entry point for one reader, chosen at build time by
-// ARDENVALE_FUZZ_FILE_TYPE: the input goes through a stream load, a load of
+// libFuzzer entry point for one reader, chosen at build time by the seed
+// family ARDENVALE_FUZZ_FAMILY: the input goes through a stream load, a load of
 // the second page, a parameter read, content detection and the page counter.
 
 #include <cstddef>
@@ -13,12 +13,13 @@
 #include "imaging/io/image_io.h"
 #include "imaging/io/registry.h"
 #include "tests/imaging/robustness/robustness_mutate.h"
+#include "tests/imaging/robustness/robustness_seeds.h"
 
 namespace {
 
 using namespace ardenvale;
 
-constexpr int32_t kFileType = ARDENVALE_FUZZ_FILE_TYPE;
+int32_t gFileType = 0;
 
 // Reads the first, middle and last byte of every row, so a row outside its
 // allocation shows up under the address sanitizer without the cost of
@@ -40,7 +41,7 @@ void Load(const std::vector<uint8_t>& data, int32_t page) {
   TImageIO io(&image);
   io.Params().SetImageIndex(page);
   TPxSpanStream stream(data.data(), static_cast<int64_t>(data.size()));
-  if (io.LoadFromStream(stream, kFileType)) {
+  if (io.LoadFromStream(stream, gFileType)) {
     volatile uint64_t sum = Touch(image);
     (void)sum;
   }
@@ -50,27 +51,29 @@ void Load(const std::vector<uint8_t>& data, int32_t page) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   formats::RegisterBuiltinFormats();
-  return 0;
+  gFileType = robustness::SeedFamilyFileType(ARDENVALE_FUZZ_FAMILY);
+  return gFileType != 0 ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::vector<uint8_t> data(bytes, bytes + size);
   // Checksums would stop nearly every mutant before the decoder.
-  if (kFileType == ftPNG) robustness::FixPngCrcs(data);
+  if (gFileType == ftPNG) robustness::FixPngCrcs(data);
   const auto length = static_cast<int64_t>(data.size());
 
   Load(data, 0);
-  if (kFileType == ftGIF || kFileType == ftTIFF) Load(data, 1);
+  // Formats with pages are also read at their second page.
+  if (const TFormatModule* m = FindFormat(gFileType); m && m->MultiPage) Load(data, 1);
   {
     TImageIO probe;
     TPxSpanStream stream(data.data(), length);
-    probe.ReadParamsFromStream(stream, kFileType);
+    probe.ReadParamsFromStream(stream, gFileType);
   }
   {
     TPxSpanStream stream(data.data(), length);
     FindStreamFormat(stream);
   }
-  if (const TFormatModule* codec = FindFormat(kFileType); codec && codec->CountPages) {
+  if (const TFormatModule* codec = FindFormat(gFileType); codec && codec->CountPages) {
     TPxSpanStream stream(data.data(), length);
     codec->CountPages(stream);
   }

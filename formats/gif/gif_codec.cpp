@@ -72,6 +72,7 @@ void Register_gif() {
   m.SavePatterns = "*.GIF";
   m.DialogPage = 16;
   m.Readable = m.Writable = true;
+  m.MultiPage = true;
   m.Probe = ProbeGif;
   m.Read = ReadGifCodec;
   m.Write = WriteGifCodec;

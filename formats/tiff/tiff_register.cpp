@@ -39,6 +39,7 @@ void Register_tiff() {
   m.SavePatterns = "*.TIF;*.TIFF;*.FAX;*.G3F;*.G3N";
   m.DialogPage = 8;
   m.Readable = m.Writable = true;
+  m.MultiPage = true;
   m.Probe = ProbeTiff;
   m.StreamSignature = "TIFF";
   m.Read = ReadTiff;

@@ -72,6 +72,8 @@ struct TFormatModule {
   // platform format here) is listed but fails to load with "no reader".
   bool Readable = false;
   bool Writable = false;
+  // A file can hold several images (pages, frames, icon entries).
+  bool MultiPage = false;
   // False for types known only by their save patterns and content test (the
   // platform-codec types and video): they get no registry entry.
   bool InRegistry = true;

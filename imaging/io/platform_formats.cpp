@@ -147,6 +147,7 @@ TFormatModule Pcx() {
 TFormatModule Dcx() {
   TFormatModule m = Block(ftDCX, "Multipage PCX", "DCX", "*.DCX", true, true);
   m.Probe = IsDcx;
+  m.MultiPage = true;
   m.KeepsSourceFormat = true;
   return m;
 }
@@ -154,6 +155,7 @@ TFormatModule Dcx() {
 TFormatModule Icon() {
   TFormatModule m = Block(ftICO, "Windows Icon", "ICO", "*.ICO", true, true);
   m.Probe = IsIcon;
+  m.MultiPage = true;
   m.WriterInput = TWriterInput::BilevelOrRgb24;
   m.KeepsAlpha = true;
   return m;
@@ -162,6 +164,7 @@ TFormatModule Icon() {
 TFormatModule Cursor() {
   TFormatModule m = Block(ftCUR, "Windows Cursor", "CUR", "*.CUR", true, false);
   m.Probe = IsCursor;
+  m.MultiPage = true;
   m.KeepsAlpha = true;
   return m;
 }
@@ -207,6 +210,7 @@ TFormatModule Dicom() {
   TFormatModule m = Block(ftDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2",
                           "*.DCM;*.DIC;*.DICOM;*.V2", true, true);
   m.Probe = IsDicom;
+  m.MultiPage = true;
   return m;
 }
 
@@ -219,6 +223,7 @@ TFormatModule PostScript() {
 
 TFormatModule Pdf() {
   TFormatModule m = Block(ftPDF, "Adobe PDF", "PDF", "*.PDF;*.PDFA;*.EPDF", false, true);
+  m.MultiPage = true;
   m.WriterInput = TWriterInput::BilevelOrRgb24;
   m.KeepsSourceFormat = true;
   return m;
@@ -241,8 +246,9 @@ TFormatModule CameraRaw() {
   return m;
 }
 
-// Known only to the platform's imaging codecs (none here): no registry entry,
-// but a save name still chooses them and HD Photo is still recognised.
+// Known only to the platform's imaging codecs (none here) and video: no
+// registry entry, but a save name still chooses the codec types, and HD Photo
+// and video are still recognised by content.
 TFormatModule PlatformCodecType(int32_t type, const char* savePatterns,
                                 TProbeProc probe = nullptr) {
   TFormatModule m = Block(type, "", "", savePatterns, true, false, probe);

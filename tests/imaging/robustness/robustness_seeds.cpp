@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -122,20 +123,6 @@ TBytes Save(TPxBitmap& image, int32_t fileType, const TSetup& setup = {},
   if (!io.SaveToStream(stream, fileType) || stream.Data().empty())
     throw std::runtime_error("a writer failed to make a seed");
   return stream.Data();
-}
-
-TSeed MakeSeed(std::string name, int32_t type, std::string ext, TBytes data) {
-  TSeed s;
-  s.Name = std::move(name);
-  s.FileType = type;
-  s.Extension = std::move(ext);
-  s.Data = std::move(data);
-  return s;
-}
-
-void AddRange(TSeed& s, size_t begin, size_t end) {
-  end = std::min(end, s.Data.size());
-  if (begin < end) s.Fields.push_back({begin, end});
 }
 
 uint32_t BE32(const TBytes& d, size_t p) {
@@ -570,12 +557,56 @@ std::vector<TSeed> JpegSeeds() {
   return seeds;
 }
 
+struct TRegisteredFamily {
+  int32_t FileType = 0;
+  TSeedBuilder Build = nullptr;
+};
+
+std::map<std::string, TRegisteredFamily>& RegisteredFamilies() {
+  static std::map<std::string, TRegisteredFamily> families;
+  return families;
+}
+
+const std::vector<std::pair<std::string, int32_t>>& BuiltinFamilies() {
+  static const std::vector<std::pair<std::string, int32_t>> families = {
+      {"bmp", ftBMP}, {"wbmp", ftWBMP}, {"pnm", ftPXM},  {"png", ftPNG},
+      {"gif", ftGIF}, {"tiff", ftTIFF}, {"jpeg", ftJPEG}};
+  return families;
+}
+
 }  // namespace
 
-const std::vector<std::string>& SeedFamilies() {
-  static const std::vector<std::string> families = {"bmp", "wbmp", "pnm", "png",
-                                                    "gif", "tiff", "jpeg"};
-  return families;
+TSeed MakeSeed(std::string name, int32_t type, std::string ext, std::vector<uint8_t> data) {
+  TSeed s;
+  s.Name = std::move(name);
+  s.FileType = type;
+  s.Extension = std::move(ext);
+  s.Data = std::move(data);
+  return s;
+}
+
+void AddRange(TSeed& s, size_t begin, size_t end) {
+  end = std::min(end, s.Data.size());
+  if (begin < end) s.Fields.push_back({begin, end});
+}
+
+bool RegisterSeedFamily(const std::string& name, int32_t fileType, TSeedBuilder build) {
+  RegisteredFamilies()[name] = {fileType, build};
+  return true;
+}
+
+std::vector<std::string> SeedFamilies() {
+  std::vector<std::string> names;
+  for (const auto& [name, type] : BuiltinFamilies()) names.push_back(name);
+  for (const auto& [name, family] : RegisteredFamilies()) names.push_back(name);
+  return names;
+}
+
+int32_t SeedFamilyFileType(const std::string& family) {
+  for (const auto& [name, type] : BuiltinFamilies())
+    if (name == family) return type;
+  const auto it = RegisteredFamilies().find(family);
+  return it == RegisteredFamilies().end() ? 0 : it->second.FileType;
 }
 
 std::vector<TSeed> BuildSeeds(const std::string& family) {
@@ -588,6 +619,8 @@ std::vector<TSeed> BuildSeeds(const std::string& family) {
   if (family == "gif") seeds = GifSeeds();
   if (family == "tiff") seeds = TiffSeeds();
   if (family == "jpeg") seeds = JpegSeeds();
+  if (const auto it = RegisteredFamilies().find(family); it != RegisteredFamilies().end())
+    seeds = it->second.Build();
   for (TSeed& s : seeds)
     if (s.Fields.empty()) AddRange(s, 0, 64);
   return seeds;

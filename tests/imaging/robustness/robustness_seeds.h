@@ -34,11 +34,29 @@ struct TSeed {
 };
 
 // The format families of the sweep: "bmp", "wbmp", "pnm", "png", "gif",
-// "tiff", "jpeg".
-const std::vector<std::string>& SeedFamilies();
+// "tiff", "jpeg", then the families registered by the formats' own seed files
+// (tests/formats/<name>/<name>_seeds.cpp), in name order.
+std::vector<std::string> SeedFamilies();
 
 // Every seed of one family. Throws std::runtime_error when one of our writers
 // fails to produce a seed, so a writer fault never shrinks the sweep silently.
 std::vector<TSeed> BuildSeeds(const std::string& family);
+
+// The file type whose reader a family's seeds exercise; 0 for an unknown
+// family.
+int32_t SeedFamilyFileType(const std::string& family);
+
+// A format's seed file registers its family at namespace scope:
+//   const bool kRegistered = RegisterSeedFamily("tga", ftTGA, TgaSeeds);
+// Every *_seeds.cpp under tests/formats is built into the sweep and the fuzz
+// harnesses.
+using TSeedBuilder = std::vector<TSeed> (*)();
+bool RegisterSeedFamily(const std::string& name, int32_t fileType, TSeedBuilder build);
+
+// Helpers for seed builders.
+TSeed MakeSeed(std::string name, int32_t fileType, std::string extension,
+               std::vector<uint8_t> data);
+// Marks [Begin, End) as a header field (clipped to the data).
+void AddRange(TSeed& seed, size_t begin, size_t end);
 
 }  // namespace ardenvale::robustness
