@@ -72,9 +72,383 @@ enum : uint8_t {
   kInfoTexts = 0x80,
 };
 
+// The fields of each format. Each group's VisitFields calls Visit(name,
+// field) for every field that parameter persistence stores; a field added to
+// a group belongs in its list too.
+
+// TIFF
+struct TTiffParams {
+  int32_t TiffCompression = 0;
+  int32_t TiffImageIndex = 0;
+  int32_t TiffPageCount = 0;
+  int32_t TiffPhotometric = 2;
+  int32_t TiffPredictor = 1;
+  int32_t TiffRowsPerStrip = 0;
+  int32_t TiffJpegQuality = 80;
+  int32_t TiffJpegColorSpace = 2;
+  int32_t TiffFillOrder = 1;
+  int32_t TiffZipLevel = 1;
+  int32_t TiffPlanarConfig = 1;
+  int32_t TiffOrientation = 1;  // also the EXIF orientation
+  bool TiffAutoOrient = false;
+  bool TiffBigTiff = false;
+  bool TiffLittleEndian = true;
+  int32_t TiffNewSubfileType = 0;
+  std::array<int32_t, 2> TiffPageNumber = {-1, -1};  // page, total
+  int32_t TiffSubIfdIndex = -1;
+  int32_t TiffTileIndex = -1;
+  int32_t TiffStripCount = 0;
+  int32_t TiffXPosition = 0;
+  int32_t TiffYPosition = 0;
+  bool TiffNormalizeFloat = true;
+  std::string TiffDocumentName;
+  std::string TiffImageDescription;
+  std::string TiffPageName;
+  std::vector<uint8_t> TiffPhotoshopResources;  // tag 34377, written back
+  std::vector<uint8_t> TiffImageSourceData;     // tag 37724, written back
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("TiffCompression", TiffCompression);
+    visit("TiffImageIndex", TiffImageIndex);
+    visit("TiffPageCount", TiffPageCount);
+    visit("TiffPhotometric", TiffPhotometric);
+    visit("TiffPredictor", TiffPredictor);
+    visit("TiffRowsPerStrip", TiffRowsPerStrip);
+    visit("TiffJpegQuality", TiffJpegQuality);
+    visit("TiffJpegColorSpace", TiffJpegColorSpace);
+    visit("TiffFillOrder", TiffFillOrder);
+    visit("TiffZipLevel", TiffZipLevel);
+    visit("TiffPlanarConfig", TiffPlanarConfig);
+    visit("TiffOrientation", TiffOrientation);
+    visit("TiffAutoOrient", TiffAutoOrient);
+    visit("TiffBigTiff", TiffBigTiff);
+    visit("TiffLittleEndian", TiffLittleEndian);
+    visit("TiffNewSubfileType", TiffNewSubfileType);
+    visit("TiffPageNumber", TiffPageNumber);
+    visit("TiffSubIfdIndex", TiffSubIfdIndex);
+    visit("TiffTileIndex", TiffTileIndex);
+    visit("TiffStripCount", TiffStripCount);
+    visit("TiffXPosition", TiffXPosition);
+    visit("TiffYPosition", TiffYPosition);
+    visit("TiffNormalizeFloat", TiffNormalizeFloat);
+    visit("TiffDocumentName", TiffDocumentName);
+    visit("TiffImageDescription", TiffImageDescription);
+    visit("TiffPageName", TiffPageName);
+    visit("TiffPhotoshopResources", TiffPhotoshopResources);
+    visit("TiffImageSourceData", TiffImageSourceData);
+  }
+};
+
+// GIF
+struct TGifParams {
+  std::string GifVersion = "GIF89a";
+  int32_t GifImageIndex = 0;
+  int32_t GifImageCount = 0;
+  TRGB GifBackground{};
+  bool GifTransparent = false;
+  TRGB GifTransparentColor{};
+  bool GifInterlaced = false;
+  int32_t GifDelay = 0;
+  int32_t GifDisposal = 2;  // restore to background
+  int32_t GifLeft = 0;
+  int32_t GifTop = 0;
+  int32_t GifScreenWidth = 0;
+  int32_t GifScreenHeight = 0;
+  int32_t GifAspectRatio = 0;
+  bool GifRawFrame = false;
+  std::vector<std::string> GifComments;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("GifVersion", GifVersion);
+    visit("GifImageIndex", GifImageIndex);
+    visit("GifImageCount", GifImageCount);
+    visit("GifBackground", GifBackground);
+    visit("GifTransparent", GifTransparent);
+    visit("GifTransparentColor", GifTransparentColor);
+    visit("GifInterlaced", GifInterlaced);
+    visit("GifDelay", GifDelay);
+    visit("GifDisposal", GifDisposal);
+    visit("GifLeft", GifLeft);
+    visit("GifTop", GifTop);
+    visit("GifScreenWidth", GifScreenWidth);
+    visit("GifScreenHeight", GifScreenHeight);
+    visit("GifAspectRatio", GifAspectRatio);
+    visit("GifRawFrame", GifRawFrame);
+    visit("GifComments", GifComments);
+  }
+};
+
+// JPEG
+struct TJpegParams {
+  int32_t JpegQuality = 80;
+  int32_t JpegScale = 1;
+  int32_t JpegScaleUsed = 1;
+  int32_t JpegDctMethod = 0;
+  bool JpegProgressive = false;
+  bool JpegOptimalHuffman = false;
+  int32_t JpegSmoothing = 0;
+  int32_t JpegColorSpace = 2;         // 0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK
+  int32_t JpegChromaSubsampling = 1;  // 0 4:2:2, 1 4:2:0, 2 4:4:4
+  bool JpegGetThumbnail = false;
+  bool JpegAutoOrient = false;
+  bool JpegReadIccProfile = true;
+  bool JpegIccToMarkers = true;
+  bool JpegReplaceExif = false;
+  int32_t JpegWarningCount = 0;
+  int32_t JpegWarningCode = 0;
+  int64_t JpegStreamLength = 0;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("JpegQuality", JpegQuality);
+    visit("JpegScale", JpegScale);
+    visit("JpegScaleUsed", JpegScaleUsed);
+    visit("JpegDctMethod", JpegDctMethod);
+    visit("JpegProgressive", JpegProgressive);
+    visit("JpegOptimalHuffman", JpegOptimalHuffman);
+    visit("JpegSmoothing", JpegSmoothing);
+    visit("JpegColorSpace", JpegColorSpace);
+    visit("JpegChromaSubsampling", JpegChromaSubsampling);
+    visit("JpegGetThumbnail", JpegGetThumbnail);
+    visit("JpegAutoOrient", JpegAutoOrient);
+    visit("JpegReadIccProfile", JpegReadIccProfile);
+    visit("JpegIccToMarkers", JpegIccToMarkers);
+    visit("JpegReplaceExif", JpegReplaceExif);
+    visit("JpegWarningCount", JpegWarningCount);
+    visit("JpegWarningCode", JpegWarningCode);
+    visit("JpegStreamLength", JpegStreamLength);
+  }
+};
+
+// PNG
+struct TPngParams {
+  int32_t PngFilter = 0;
+  int32_t PngCompression = 5;
+  bool PngInterlaced = false;
+  TRGB PngBackground{};
+  std::vector<std::string> PngTextKeys;
+  std::vector<std::string> PngTextValues;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("PngFilter", PngFilter);
+    visit("PngCompression", PngCompression);
+    visit("PngInterlaced", PngInterlaced);
+    visit("PngBackground", PngBackground);
+    visit("PngTextKeys", PngTextKeys);
+    visit("PngTextValues", PngTextValues);
+  }
+};
+
+// BMP
+struct TBmpParams {
+  bool BmpCompressed = false;
+  // Header kind: 0 unknown size, 1 40 bytes, 2 12 bytes (OS/2), 3 64 bytes,
+  // 4 108 bytes, 5 124 bytes. Writing: 2 and 3 choose those headers, every
+  // other value the 40-byte one.
+  int32_t BmpHeaderVersion = 1;
+  bool BmpKeepAlpha = false;
+  // The stream holds a bitmap without its 14-byte file header.
+  bool FromResource = false;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("BmpCompressed", BmpCompressed);
+    visit("BmpHeaderVersion", BmpHeaderVersion);
+    visit("BmpKeepAlpha", BmpKeepAlpha);
+    visit("FromResource", FromResource);
+  }
+};
+
+// ICO
+struct TIcoParams {
+  int32_t IcoImageIndex = 0;
+  int32_t IcoBitCounts[16] = {8};
+  int32_t IcoSizes[16][2] = {};
+  bool IcoPng = false;
+  TRGB IcoBackground{};
+  bool IcoTran = false;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("IcoImageIndex", IcoImageIndex);
+    visit("IcoBitCounts", IcoBitCounts);
+    visit("IcoSizes", IcoSizes);
+    visit("IcoPng", IcoPng);
+    visit("IcoBackground", IcoBackground);
+    visit("IcoTran", IcoTran);
+  }
+};
+
+// PCX / DCX
+struct TPcxParams {
+  bool PcxCompressed = true;
+  int32_t PcxVersion = 5;
+  int32_t DcxImageIndex = 0;
+  int32_t DcxPageCount = 0;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("PcxCompressed", PcxCompressed);
+    visit("PcxVersion", PcxVersion);
+    visit("DcxImageIndex", DcxImageIndex);
+    visit("DcxPageCount", DcxPageCount);
+  }
+};
+
+// TGA
+struct TTgaParams {
+  bool TgaCompressed = true;
+  std::string TgaImageId;
+  std::string TgaAuthor;
+  std::string TgaJobName;
+  std::string TgaDate;
+  double TgaAspectRatio = 1.0;
+  double TgaGamma = 2.2;
+  bool TgaGrayscale = false;
+  TRGB TgaKeyColor{};
+  int32_t TgaXOrigin = 0;
+  int32_t TgaYOrigin = 0;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("TgaCompressed", TgaCompressed);
+    visit("TgaImageId", TgaImageId);
+    visit("TgaAuthor", TgaAuthor);
+    visit("TgaJobName", TgaJobName);
+    visit("TgaDate", TgaDate);
+    visit("TgaAspectRatio", TgaAspectRatio);
+    visit("TgaGamma", TgaGamma);
+    visit("TgaGrayscale", TgaGrayscale);
+    visit("TgaKeyColor", TgaKeyColor);
+    visit("TgaXOrigin", TgaXOrigin);
+    visit("TgaYOrigin", TgaYOrigin);
+  }
+};
+
+// PSD
+struct TPsdParams {
+  bool PsdLoadLayers = false;
+  bool PsdHasMergedImage = false;
+  bool PsdLargeDocument = false;
+  bool PsdMergedTransparency = false;
+  bool PsdReplaceLayers = true;
+  int32_t PsdSelectedLayer = -1;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("PsdLoadLayers", PsdLoadLayers);
+    visit("PsdHasMergedImage", PsdHasMergedImage);
+    visit("PsdLargeDocument", PsdLargeDocument);
+    visit("PsdMergedTransparency", PsdMergedTransparency);
+    visit("PsdReplaceLayers", PsdReplaceLayers);
+    visit("PsdSelectedLayer", PsdSelectedLayer);
+  }
+};
+
+// JPEG 2000
+struct TJ2000Params {
+  double J2000Rate = 0.95;
+  int32_t J2000ColorSpace = 0;
+  int32_t J2000Progression = 0;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("J2000Rate", J2000Rate);
+    visit("J2000ColorSpace", J2000ColorSpace);
+    visit("J2000Progression", J2000Progression);
+  }
+};
+
+// PostScript
+struct TPsParams {
+  int32_t PsPaperWidth = 595;
+  int32_t PsPaperHeight = 842;
+  int32_t PsCompression = 1;
+  std::string PsTitle = "No Title";
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("PsPaperWidth", PsPaperWidth);
+    visit("PsPaperHeight", PsPaperHeight);
+    visit("PsCompression", PsCompression);
+    visit("PsTitle", PsTitle);
+  }
+};
+
+// PDF
+struct TPdfParams {
+  int32_t PdfPaperWidth = 595;
+  int32_t PdfPaperHeight = 842;
+  int32_t PdfMargin = 0;
+  int32_t PdfCompression = 2;
+  std::string PdfTitle, PdfAuthor, PdfSubject, PdfKeywords, PdfCreator, PdfProducer;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("PdfPaperWidth", PdfPaperWidth);
+    visit("PdfPaperHeight", PdfPaperHeight);
+    visit("PdfMargin", PdfMargin);
+    visit("PdfCompression", PdfCompression);
+    visit("PdfTitle", PdfTitle);
+    visit("PdfAuthor", PdfAuthor);
+    visit("PdfSubject", PdfSubject);
+    visit("PdfKeywords", PdfKeywords);
+    visit("PdfCreator", PdfCreator);
+    visit("PdfProducer", PdfProducer);
+  }
+};
+
+// DICOM
+struct TDicomParams {
+  double DICOM_RescaleIntercept = 0.0;
+  double DICOM_RescaleSlope = 1.0;
+  double DICOM_WindowCenter = 0.0;
+  double DICOM_WindowWidth = 0.0;
+  double DICOM_WindowCenterOffset = 0.0;
+  int32_t DICOM_Range = 0;
+  bool DICOM_HasPixelData = false;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("DICOM_RescaleIntercept", DICOM_RescaleIntercept);
+    visit("DICOM_RescaleSlope", DICOM_RescaleSlope);
+    visit("DICOM_WindowCenter", DICOM_WindowCenter);
+    visit("DICOM_WindowWidth", DICOM_WindowWidth);
+    visit("DICOM_WindowCenterOffset", DICOM_WindowCenterOffset);
+    visit("DICOM_Range", DICOM_Range);
+    visit("DICOM_HasPixelData", DICOM_HasPixelData);
+  }
+};
+
+// PNM
+struct TPxmParams {
+  std::vector<std::string> PxmComments;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("PxmComments", PxmComments);
+  }
+};
+
 // What a reader found and what a writer is to do. SaveToStream writes the
-// fields named in the list of ioparams_stream.cpp: a new field goes there too.
-class TIOParams {
+// common fields named in ioparams_stream.cpp and each format group's list.
+class TIOParams : public TTiffParams,
+                  public TGifParams,
+                  public TJpegParams,
+                  public TPngParams,
+                  public TBmpParams,
+                  public TIcoParams,
+                  public TPcxParams,
+                  public TTgaParams,
+                  public TPsdParams,
+                  public TJ2000Params,
+                  public TPsParams,
+                  public TPdfParams,
+                  public TDicomParams,
+                  public TPxmParams {
  public:
   // Owner: the driver's attached bitmap or the bitmap itself; it gives the
   // default Width and Height. OwnerIsBitmap keeps DpiX/DpiY on reset.
@@ -147,156 +521,6 @@ class TIOParams {
   TGifLzwEncodeProc GifEncoder = nullptr;
   TTiffLzwDecompressProc TiffLzwDecompress = nullptr;
   TTiffLzwCompressProc TiffLzwCompress = nullptr;
-
-  // --- TIFF (8.1, 8.2)
-  int32_t TiffCompression = 0;
-  int32_t TiffImageIndex = 0;
-  int32_t TiffPageCount = 0;
-  int32_t TiffPhotometric = 2;
-  int32_t TiffPredictor = 1;
-  int32_t TiffRowsPerStrip = 0;
-  int32_t TiffJpegQuality = 80;
-  int32_t TiffJpegColorSpace = 2;
-  int32_t TiffFillOrder = 1;
-  int32_t TiffZipLevel = 1;
-  int32_t TiffPlanarConfig = 1;
-  int32_t TiffOrientation = 1;  // also the EXIF orientation
-  bool TiffAutoOrient = false;
-  bool TiffBigTiff = false;
-  bool TiffLittleEndian = true;
-  int32_t TiffNewSubfileType = 0;
-  std::array<int32_t, 2> TiffPageNumber = {-1, -1};  // page, total
-  int32_t TiffSubIfdIndex = -1;
-  int32_t TiffTileIndex = -1;
-  int32_t TiffStripCount = 0;
-  int32_t TiffXPosition = 0;
-  int32_t TiffYPosition = 0;
-  bool TiffNormalizeFloat = true;
-  std::string TiffDocumentName;
-  std::string TiffImageDescription;
-  std::string TiffPageName;
-  std::vector<uint8_t> TiffPhotoshopResources;  // tag 34377, written back
-  std::vector<uint8_t> TiffImageSourceData;     // tag 37724, written back
-
-  // --- GIF (7.6)
-  std::string GifVersion = "GIF89a";
-  int32_t GifImageIndex = 0;
-  int32_t GifImageCount = 0;
-  TRGB GifBackground{};
-  bool GifTransparent = false;
-  TRGB GifTransparentColor{};
-  bool GifInterlaced = false;
-  int32_t GifDelay = 0;
-  int32_t GifDisposal = 2;  // restore to background
-  int32_t GifLeft = 0;
-  int32_t GifTop = 0;
-  int32_t GifScreenWidth = 0;
-  int32_t GifScreenHeight = 0;
-  int32_t GifAspectRatio = 0;
-  bool GifRawFrame = false;
-  std::vector<std::string> GifComments;
-
-  // --- JPEG (8.3)
-  int32_t JpegQuality = 80;
-  int32_t JpegScale = 1;
-  int32_t JpegScaleUsed = 1;
-  int32_t JpegDctMethod = 0;
-  bool JpegProgressive = false;
-  bool JpegOptimalHuffman = false;
-  int32_t JpegSmoothing = 0;
-  int32_t JpegColorSpace = 2;         // 0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK
-  int32_t JpegChromaSubsampling = 1;  // 0 4:2:2, 1 4:2:0, 2 4:4:4
-  bool JpegGetThumbnail = false;
-  bool JpegAutoOrient = false;
-  bool JpegReadIccProfile = true;
-  bool JpegIccToMarkers = true;
-  bool JpegReplaceExif = false;
-  int32_t JpegWarningCount = 0;
-  int32_t JpegWarningCode = 0;
-  int64_t JpegStreamLength = 0;
-
-  // --- PNG (8.4)
-  int32_t PngFilter = 0;
-  int32_t PngCompression = 5;
-  bool PngInterlaced = false;
-  TRGB PngBackground{};
-  std::vector<std::string> PngTextKeys;
-  std::vector<std::string> PngTextValues;
-
-  // --- BMP (7.1)
-  bool BmpCompressed = false;
-  // Header kind: 0 unknown size, 1 40 bytes, 2 12 bytes (OS/2), 3 64 bytes,
-  // 4 108 bytes, 5 124 bytes. Writing: 2 and 3 choose those headers, every
-  // other value the 40-byte one.
-  int32_t BmpHeaderVersion = 1;
-  bool BmpKeepAlpha = false;
-  // The stream holds a bitmap without its 14-byte file header.
-  bool FromResource = false;
-
-  // --- ICO (7.2)
-  int32_t IcoImageIndex = 0;
-  int32_t IcoBitCounts[16] = {8};
-  int32_t IcoSizes[16][2] = {};
-  bool IcoPng = false;
-  TRGB IcoBackground{};
-  bool IcoTran = false;
-
-  // --- PCX / DCX (7.4)
-  bool PcxCompressed = true;
-  int32_t PcxVersion = 5;
-  int32_t DcxImageIndex = 0;
-  int32_t DcxPageCount = 0;
-
-  // --- TGA (7.5)
-  bool TgaCompressed = true;
-  std::string TgaImageId;
-  std::string TgaAuthor;
-  std::string TgaJobName;
-  std::string TgaDate;
-  double TgaAspectRatio = 1.0;
-  double TgaGamma = 2.2;
-  bool TgaGrayscale = false;
-  TRGB TgaKeyColor{};
-  int32_t TgaXOrigin = 0;
-  int32_t TgaYOrigin = 0;
-
-  // --- PSD (7.8)
-  bool PsdLoadLayers = false;
-  bool PsdHasMergedImage = false;
-  bool PsdLargeDocument = false;
-  bool PsdMergedTransparency = false;
-  bool PsdReplaceLayers = true;
-  int32_t PsdSelectedLayer = -1;
-
-  // --- JPEG 2000 (8.5)
-  double J2000Rate = 0.95;
-  int32_t J2000ColorSpace = 0;
-  int32_t J2000Progression = 0;
-
-  // --- PostScript (9.2)
-  int32_t PsPaperWidth = 595;
-  int32_t PsPaperHeight = 842;
-  int32_t PsCompression = 1;
-  std::string PsTitle = "No Title";
-
-  // --- PDF (9.1)
-  int32_t PdfPaperWidth = 595;
-  int32_t PdfPaperHeight = 842;
-  int32_t PdfMargin = 0;
-  int32_t PdfCompression = 2;
-  std::string PdfTitle, PdfAuthor, PdfSubject, PdfKeywords, PdfCreator, PdfProducer;
-
-  // --- DICOM (10.1)
-  double DICOM_RescaleIntercept = 0.0;
-  double DICOM_RescaleSlope = 1.0;
-  double DICOM_WindowCenter = 0.0;
-  double DICOM_WindowWidth = 0.0;
-  double DICOM_WindowCenterOffset = 0.0;
-  int32_t DICOM_Range = 0;
-  bool DICOM_HasPixelData = false;
-
-  // --- PNM (7.9)
-  std::vector<std::string> PxmComments;
 
   void SetPsPaperSize(int index);
   void SetPdfPaperSize(int index);

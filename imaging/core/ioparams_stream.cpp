@@ -336,7 +336,7 @@ void Decode(TByteReader& r, std::shared_ptr<const TPxBitmap>& v) {
 // Calls Visit(name, field) for every persisted field. Fields added to
 // TIOParams belong here too, or they are not saved.
 template <class TVisitor>
-void VisitFields(TIOParams& p, TVisitor&& visit) {
+void VisitAllFields(TIOParams& p, TVisitor&& visit) {
 #define AV_FIELD(name) visit(#name, p.name)
   AV_FIELD(BitsPerSample);
   AV_FIELD(FileName);
@@ -366,144 +366,21 @@ void VisitFields(TIOParams& p, TVisitor&& visit) {
   AV_FIELD(InputProfileApplied);
   AV_FIELD(OutputProfile);
   AV_FIELD(Dictionary);
-  // TIFF
-  AV_FIELD(TiffCompression);
-  AV_FIELD(TiffImageIndex);
-  AV_FIELD(TiffPageCount);
-  AV_FIELD(TiffPhotometric);
-  AV_FIELD(TiffPredictor);
-  AV_FIELD(TiffRowsPerStrip);
-  AV_FIELD(TiffJpegQuality);
-  AV_FIELD(TiffJpegColorSpace);
-  AV_FIELD(TiffFillOrder);
-  AV_FIELD(TiffZipLevel);
-  AV_FIELD(TiffPlanarConfig);
-  AV_FIELD(TiffOrientation);
-  AV_FIELD(TiffAutoOrient);
-  AV_FIELD(TiffBigTiff);
-  AV_FIELD(TiffLittleEndian);
-  AV_FIELD(TiffNewSubfileType);
-  AV_FIELD(TiffPageNumber);
-  AV_FIELD(TiffSubIfdIndex);
-  AV_FIELD(TiffTileIndex);
-  AV_FIELD(TiffStripCount);
-  AV_FIELD(TiffXPosition);
-  AV_FIELD(TiffYPosition);
-  AV_FIELD(TiffNormalizeFloat);
-  AV_FIELD(TiffDocumentName);
-  AV_FIELD(TiffImageDescription);
-  AV_FIELD(TiffPageName);
-  AV_FIELD(TiffPhotoshopResources);
-  AV_FIELD(TiffImageSourceData);
-  // GIF
-  AV_FIELD(GifVersion);
-  AV_FIELD(GifImageIndex);
-  AV_FIELD(GifImageCount);
-  AV_FIELD(GifBackground);
-  AV_FIELD(GifTransparent);
-  AV_FIELD(GifTransparentColor);
-  AV_FIELD(GifInterlaced);
-  AV_FIELD(GifDelay);
-  AV_FIELD(GifDisposal);
-  AV_FIELD(GifLeft);
-  AV_FIELD(GifTop);
-  AV_FIELD(GifScreenWidth);
-  AV_FIELD(GifScreenHeight);
-  AV_FIELD(GifAspectRatio);
-  AV_FIELD(GifRawFrame);
-  AV_FIELD(GifComments);
-  // JPEG
-  AV_FIELD(JpegQuality);
-  AV_FIELD(JpegScale);
-  AV_FIELD(JpegScaleUsed);
-  AV_FIELD(JpegDctMethod);
-  AV_FIELD(JpegProgressive);
-  AV_FIELD(JpegOptimalHuffman);
-  AV_FIELD(JpegSmoothing);
-  AV_FIELD(JpegColorSpace);
-  AV_FIELD(JpegChromaSubsampling);
-  AV_FIELD(JpegGetThumbnail);
-  AV_FIELD(JpegAutoOrient);
-  AV_FIELD(JpegReadIccProfile);
-  AV_FIELD(JpegIccToMarkers);
-  AV_FIELD(JpegReplaceExif);
-  AV_FIELD(JpegWarningCount);
-  AV_FIELD(JpegWarningCode);
-  AV_FIELD(JpegStreamLength);
-  // PNG
-  AV_FIELD(PngFilter);
-  AV_FIELD(PngCompression);
-  AV_FIELD(PngInterlaced);
-  AV_FIELD(PngBackground);
-  AV_FIELD(PngTextKeys);
-  AV_FIELD(PngTextValues);
-  // BMP
-  AV_FIELD(BmpCompressed);
-  AV_FIELD(BmpHeaderVersion);
-  AV_FIELD(BmpKeepAlpha);
-  AV_FIELD(FromResource);
-  // ICO
-  AV_FIELD(IcoImageIndex);
-  AV_FIELD(IcoBitCounts);
-  AV_FIELD(IcoSizes);
-  AV_FIELD(IcoPng);
-  AV_FIELD(IcoBackground);
-  AV_FIELD(IcoTran);
-  // PCX / DCX
-  AV_FIELD(PcxCompressed);
-  AV_FIELD(PcxVersion);
-  AV_FIELD(DcxImageIndex);
-  AV_FIELD(DcxPageCount);
-  // TGA
-  AV_FIELD(TgaCompressed);
-  AV_FIELD(TgaImageId);
-  AV_FIELD(TgaAuthor);
-  AV_FIELD(TgaJobName);
-  AV_FIELD(TgaDate);
-  AV_FIELD(TgaAspectRatio);
-  AV_FIELD(TgaGamma);
-  AV_FIELD(TgaGrayscale);
-  AV_FIELD(TgaKeyColor);
-  AV_FIELD(TgaXOrigin);
-  AV_FIELD(TgaYOrigin);
-  // PSD
-  AV_FIELD(PsdLoadLayers);
-  AV_FIELD(PsdHasMergedImage);
-  AV_FIELD(PsdLargeDocument);
-  AV_FIELD(PsdMergedTransparency);
-  AV_FIELD(PsdReplaceLayers);
-  AV_FIELD(PsdSelectedLayer);
-  // JPEG 2000
-  AV_FIELD(J2000Rate);
-  AV_FIELD(J2000ColorSpace);
-  AV_FIELD(J2000Progression);
-  // PostScript
-  AV_FIELD(PsPaperWidth);
-  AV_FIELD(PsPaperHeight);
-  AV_FIELD(PsCompression);
-  AV_FIELD(PsTitle);
-  // PDF
-  AV_FIELD(PdfPaperWidth);
-  AV_FIELD(PdfPaperHeight);
-  AV_FIELD(PdfMargin);
-  AV_FIELD(PdfCompression);
-  AV_FIELD(PdfTitle);
-  AV_FIELD(PdfAuthor);
-  AV_FIELD(PdfSubject);
-  AV_FIELD(PdfKeywords);
-  AV_FIELD(PdfCreator);
-  AV_FIELD(PdfProducer);
-  // DICOM
-  AV_FIELD(DICOM_RescaleIntercept);
-  AV_FIELD(DICOM_RescaleSlope);
-  AV_FIELD(DICOM_WindowCenter);
-  AV_FIELD(DICOM_WindowWidth);
-  AV_FIELD(DICOM_WindowCenterOffset);
-  AV_FIELD(DICOM_Range);
-  AV_FIELD(DICOM_HasPixelData);
-  // PNM
-  AV_FIELD(PxmComments);
 #undef AV_FIELD
+  p.TTiffParams::VisitFields(visit);
+  p.TGifParams::VisitFields(visit);
+  p.TJpegParams::VisitFields(visit);
+  p.TPngParams::VisitFields(visit);
+  p.TBmpParams::VisitFields(visit);
+  p.TIcoParams::VisitFields(visit);
+  p.TPcxParams::VisitFields(visit);
+  p.TTgaParams::VisitFields(visit);
+  p.TPsdParams::VisitFields(visit);
+  p.TJ2000Params::VisitFields(visit);
+  p.TPsParams::VisitFields(visit);
+  p.TPdfParams::VisitFields(visit);
+  p.TDicomParams::VisitFields(visit);
+  p.TPxmParams::VisitFields(visit);
 }
 
 // Fields kept behind setters, written before the plain ones so that the
@@ -560,13 +437,13 @@ void DecodePayload(std::vector<uint8_t>& payload, T& field) {
 void TIOParams::SaveToStream(TPxStream& stream) const {
   TIOParams& self = const_cast<TIOParams&>(*this);  // visited read-only
   uint32_t count = static_cast<uint32_t>(SetterFields().size());
-  VisitFields(self, [&](const char*, auto&) { ++count; });
+  VisitAllFields(self, [&](const char*, auto&) { ++count; });
   TByteWriter out(stream);
   out.Bytes(kMagic, sizeof kMagic);
   out.U32LE(kVersion);
   out.U32LE(count);
   for (const auto& f : SetterFields()) WriteField(out, f.name, kInt32, EncodePayload(f.get(*this)));
-  VisitFields(self, [&](const char* name, auto& field) {
+  VisitAllFields(self, [&](const char* name, auto& field) {
     WriteField(out, name, Code(field), EncodePayload(field));
   });
   if (out.Failed()) throw EPxException("Unable to write TIOParams stream");
@@ -599,7 +476,7 @@ void TIOParams::LoadFromStream(TPxStream& stream) {
       f.set(loaded, v);
     }
     if (known) continue;
-    VisitFields(loaded, [&](const char* fieldName, auto& field) {
+    VisitAllFields(loaded, [&](const char* fieldName, auto& field) {
       if (known || name != fieldName) return;
       known = true;
       if (code == Code(field)) DecodePayload(payload, field);
