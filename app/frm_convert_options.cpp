@@ -15,10 +15,6 @@ namespace ardenvale::app {
 
 namespace {
 
-bool OneOf(int type, std::initializer_list<int> types) {
-  return std::find(types.begin(), types.end(), type) != types.end();
-}
-
 TColor ToTColor(const QColor& c) {
   return static_cast<TColor>(c.red() | (c.green() << 8) | (c.blue() << 16));
 }
@@ -142,27 +138,28 @@ void TFrmConvert::ApplySettingsToControls(const engine::TConvertOptions& o) {
 
 void TFrmConvert::OutputFormatChanged() {
   const int type = comboType_->currentIndex();
-  using enum engine::TOutputFormatIndex;
+  static const engine::TOutputFormatSpec kNoFormat{"", ""};
+  const engine::TOutputFormatSpec* found = engine::OutputFormat(type);
+  const engine::TOutputFormatSpec& format = found ? *found : kNoFormat;
   RebuildColourList(colourNames_);
   checkResize_->setVisible(true);
-  checkInOne_->setVisible(OneOf(type, {ofPDF, ofPS, ofTIFF, ofDCX, ofICON}));
-  const bool paper = OneOf(type, {ofPDF, ofPS});
-  comboPaper_->setVisible(paper);
-  findChild<QLabel*>(QStringLiteral("LabelPaper"))->setVisible(paper);
-  const bool margin = type == ofPDF;
+  checkInOne_->setVisible(format.Mergeable);
+  comboPaper_->setVisible(format.Paper);
+  findChild<QLabel*>(QStringLiteral("LabelPaper"))->setVisible(format.Paper);
   for (const char* name : {"LabelMargin", "LabelCM"})
-    findChild<QLabel*>(QLatin1String(name))->setVisible(margin);
-  spinMargin_->setVisible(margin);
-  const bool icon = type == ofICON;
+    findChild<QLabel*>(QLatin1String(name))->setVisible(format.Margin);
+  spinMargin_->setVisible(format.Margin);
+  using engine::TSecondList;
+  const bool icon = format.Second == TSecondList::IconSize;
   findChild<QLabel*>(QStringLiteral("LabelMaxSize"))->setVisible(icon);
   checkIcoTran_->setVisible(icon);
-  const bool quality = type == ofJPEG;
-  const bool compression = OneOf(type, {ofPNG, ofTIFF, ofJP2, ofJ2K, ofPDF, ofPS});
+  const bool quality = format.Second == TSecondList::Quality;
+  const bool compression = format.Second == TSecondList::Compression;
   findChild<QLabel*>(QStringLiteral("LabelQuality"))->setVisible(quality);
   findChild<QLabel*>(QStringLiteral("LabelCompression"))->setVisible(compression);
-  const bool second = quality || compression || icon;
+  const bool second = format.Second != TSecondList::None;
   comboCom_->setVisible(second);
-  checkExif_->setVisible(type == ofOriginal || type == ofJPEG);
+  checkExif_->setVisible(format.ExifBox);
   if (second) {
     fillingSecondList_ = true;
     comboCom_->clear();
@@ -181,9 +178,8 @@ void TFrmConvert::OutputFormatChanged() {
 }
 
 void TFrmConvert::RebuildColourList(const QStringList& oldNames) {
-  const int type = comboType_->currentIndex();
-  using enum engine::TOutputFormatIndex;
-  const QStringList& shown = OneOf(type, {ofJPEG, ofJP2, ofJ2K}) ? shortColourNames_ : colourNames_;
+  const engine::TOutputFormatSpec* format = engine::OutputFormat(comboType_->currentIndex());
+  const QStringList& shown = format && format->ShortColourList ? shortColourNames_ : colourNames_;
   const int oldIndex = comboColor_->currentIndex();
   // The choice is followed by its depth, so it survives a change of names.
   const qsizetype position = oldNames.indexOf(comboColor_->currentText());

@@ -30,6 +30,7 @@
 #include "app/image_view.h"
 #include "app/web.h"
 #include "app/widgets.h"
+#include "engine/option_table.h"
 
 namespace ardenvale::app {
 
@@ -49,11 +50,13 @@ QCheckBox* MakeCheck(const char* name, const QString& text, QWidget* parent) {
   return Named(new QCheckBox(text, parent), name);
 }
 
-QSpinBox* MakeSpin(const char* name, int lo, int hi, int step, int value, QWidget* parent) {
+// A spin control of an option: range, step and start value from its row.
+QSpinBox* MakeSpin(const char* name, QWidget* parent) {
+  const engine::TOptionSpec* spec = engine::OptionByControl(name);
   auto* s = Named(new QSpinBox(parent), name);
-  s->setRange(lo, hi);
-  s->setSingleStep(step);
-  s->setValue(value);
+  s->setRange(static_cast<int>(spec->Min), static_cast<int>(spec->Max));
+  s->setSingleStep(spec->Step);
+  s->setValue(static_cast<int>(spec->Default));
   return s;
 }
 
@@ -431,7 +434,8 @@ QWidget* TFrmConvert::BuildGeneralPage() {
 
   grid->addWidget(MakeLabel("LabelFormat", QStringLiteral("输出格式"), page), 1, 0);
   comboType_ = MakeCombo("ComboBoxType", page);
-  for (const char* entry : engine::kOutputFormatList) comboType_->addItem(QString::fromUtf8(entry));
+  for (const engine::TOutputFormatSpec& format : engine::OutputFormats())
+    comboType_->addItem(QString::fromUtf8(format.Entry));
   grid->addWidget(comboType_, 1, 1);
   grid->addWidget(MakeLabel("LabelColor", QStringLiteral("颜色"), page), 1, 2);
   comboColor_ = MakeCombo("ComboBoxColor", page);
@@ -444,7 +448,7 @@ QWidget* TFrmConvert::BuildGeneralPage() {
   comboCom_ = MakeCombo("ComboBoxCom", page);
   grid->addWidget(comboCom_, 2, 1);
   checkDpi_ = MakeCheck("CheckBoxDPI", QStringLiteral("DPI"), page);
-  spinDpi_ = MakeSpin("SpinEditDPI", 10, 500, 1, 72, page);
+  spinDpi_ = MakeSpin("SpinEditDPI", page);
   grid->addWidget(checkDpi_, 2, 2);
   grid->addWidget(spinDpi_, 2, 3);
 
@@ -452,7 +456,7 @@ QWidget* TFrmConvert::BuildGeneralPage() {
   comboPaper_ = MakeCombo("ComboBoxPaper", page);
   grid->addWidget(comboPaper_, 3, 1);
   grid->addWidget(MakeLabel("LabelMargin", QStringLiteral("边距"), page), 3, 2);
-  spinMargin_ = MakeSpin("SpinEditMargin", 0, 5, 1, 0, page);
+  spinMargin_ = MakeSpin("SpinEditMargin", page);
   grid->addLayout(Row({spinMargin_, MakeLabel("LabelCM", QStringLiteral("cm"), page)}), 3, 3);
 
   // Keeping EXIF and icon transparency never show together.
@@ -494,7 +498,7 @@ QWidget* TFrmConvert::BuildSizePage() {
   sizeRow->addWidget(radioResize_);
   notebook_ = Named(new QStackedWidget(panelSize), "Notebook1");
   auto* scalePage = Named(new QWidget, "PageScale");
-  spinScale_ = MakeSpin("RzSpinEditScale", 5, 10000, 5, 100, scalePage);
+  spinScale_ = MakeSpin("RzSpinEditScale", scalePage);
   auto* scaleLayout = new QVBoxLayout(scalePage);
   scaleLayout->setContentsMargins(0, 0, 0, 0);
   scaleLayout->addLayout(
@@ -502,8 +506,8 @@ QWidget* TFrmConvert::BuildSizePage() {
            MakeLabel("LabelScalePercent", QStringLiteral("%"), scalePage)}));
   scaleLayout->addStretch(1);
   auto* givenPage = Named(new QWidget, "PageSize");
-  spinWidth_ = MakeSpin("SpinEditWidth", 5, 30000, 5, 640, givenPage);
-  spinHeight_ = MakeSpin("SpinEditHeight", 5, 30000, 5, 480, givenPage);
+  spinWidth_ = MakeSpin("SpinEditWidth", givenPage);
+  spinHeight_ = MakeSpin("SpinEditHeight", givenPage);
   radioSize_ =
       new TRadioGroup(QStringLiteral("RadioGroupSize"), QString(),
                       {QStringLiteral("拉伸"), QStringLiteral("拉伸剪切"), QStringLiteral("适合")},
@@ -539,13 +543,13 @@ QWidget* TFrmConvert::BuildEffectPage() {
   radioBright_ = new TRadioGroup(QStringLiteral("RadioGroupBright"), QStringLiteral("亮度"), modes,
                                  false, page);
   radioBright_->SetItemIndex(2);
-  spinBright_ = MakeSpin("SpinEditBrightValue", 0, 100, 5, 0, radioBright_);
+  spinBright_ = MakeSpin("SpinEditBrightValue", radioBright_);
   static_cast<QBoxLayout*>(radioBright_->layout())
       ->addLayout(Row({MakeLabel("LabelBright", QStringLiteral("值"), radioBright_), spinBright_}));
   radioContrast_ = new TRadioGroup(QStringLiteral("RadioGroupContrast"), QStringLiteral("对比度"),
                                    modes, false, page);
   radioContrast_->SetItemIndex(2);
-  spinContrast_ = MakeSpin("SpinEditContrastValue", 0, 100, 5, 0, radioContrast_);
+  spinContrast_ = MakeSpin("SpinEditContrastValue", radioContrast_);
   static_cast<QBoxLayout*>(radioContrast_->layout())
       ->addLayout(
           Row({MakeLabel("LabelContrast", QStringLiteral("值"), radioContrast_), spinContrast_}));
@@ -603,8 +607,8 @@ QWidget* TFrmConvert::BuildWatermarkPage() {
   auto* right = new QVBoxLayout;
   right->setSpacing(2);
   auto* groupSpace = Named(new QGroupBox(QStringLiteral("边距"), page), "RzGroupBoxSpace");
-  spinLR_ = MakeSpin("RzSpinEditLR", 0, 500, 5, 0, groupSpace);
-  spinTB_ = MakeSpin("RzSpinEditTB", 0, 500, 5, 0, groupSpace);
+  spinLR_ = MakeSpin("RzSpinEditLR", groupSpace);
+  spinTB_ = MakeSpin("RzSpinEditTB", groupSpace);
   auto* spaceGrid = new QGridLayout(groupSpace);
   spaceGrid->setContentsMargins(4, 2, 4, 2);
   spaceGrid->setVerticalSpacing(2);
@@ -613,9 +617,9 @@ QWidget* TFrmConvert::BuildWatermarkPage() {
   spaceGrid->addWidget(MakeLabel("LabelY", QStringLiteral("Y"), groupSpace), 1, 0);
   spaceGrid->addWidget(spinTB_, 1, 1);
   right->addWidget(groupSpace);
-  spinTrans_ = MakeSpin("RzSpinEditTrans", 0, 255, 5, 255, page);
+  spinTrans_ = MakeSpin("RzSpinEditTrans", page);
   spinTrans_->setToolTip(QStringLiteral("0 - 255"));
-  spinWMScale_ = MakeSpin("RzSpinEditWMScale", 10, 1000, 10, 100, page);
+  spinWMScale_ = MakeSpin("RzSpinEditWMScale", page);
   auto* values = new QGridLayout;
   values->setHorizontalSpacing(4);
   values->setVerticalSpacing(2);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/ini_file.h"
+#include "engine/option_table.h"
 #include "imaging/core/ioparams.h"
 
 namespace ardenvale::cli {
@@ -23,14 +24,13 @@ const char* const kMainHelp =
     "\n"
     "Run 'ardenvale-cli <command> --help' for the options of a command.\n";
 
-const char* const kConvertHelp =
+const char* const kConvertHelpTemplate =
     "Usage: ardenvale-cli convert [options] INPUT... -o OUTDIR\n"
     "\n"
     "INPUT is an image file or a folder (the readable images in it, by name).\n"
     "  -o, --output DIR        output folder (must exist)\n"
     "  -r, --recursive         also take images from subfolders\n"
-    "  --format F              original|bmp|jpeg|png|gif|tiff|pcx|tga|psd|jp2|j2k|dcx|\n"
-    "                          wbmp|pdf|ps|ico (default: original)\n"
+    "  --format F              {formats} (default: original)\n"
     "  --color C               bw|gray|16|32|64|128|256|true (jpeg, jp2, j2k: gray|true)\n"
     "  --quality N             JPEG quality 10..100 in steps of 5, or JPEG 2000 1..9, 10..100\n"
     "  --compression ENTRY     PNG 0..9; TIFF none|ccitt1d|g3fax1d|g3fax2d|g4fax|lzw|jpeg|\n"
@@ -38,23 +38,23 @@ const char* const kConvertHelp =
     "                          PS rle|g4fax|g3fax2d|jpeg; ICO size 512|256|128|72|64|48|32|24|16\n"
     "                          (the full entry text, such as TIFF_LZW, works too)\n"
     "  --rotate R              90 (anticlockwise)|-90 (clockwise)|180|flipv|fliph\n"
-    "  --scale PCT             resize by percentage, 5..10000\n"
-    "  --size WxH              resize to a given size, each side 5..30000\n"
+    "  --scale PCT             resize by percentage, {Scale}\n"
+    "  --size WxH              resize to a given size, each side {Width}\n"
     "  --fit MODE              with --size: stretch|crop|fit (default stretch)\n"
     "  --fill COLOR            with --fit fit: fill the rest with COLOR (#RRGGBB)\n"
-    "  --brightness N          -100..100 (negative darkens)\n"
-    "  --contrast N            -100..100 (negative lowers)\n"
+    "  --brightness N          {signed:BrightValue} (negative darkens)\n"
+    "  --contrast N            {signed:ContrastValue} (negative lowers)\n"
     "  --watermark FILE        draw this image on every output\n"
-    "  --wm-pos P              1..9, reading order from the top left (default 5)\n"
-    "  --wm-margin X,Y         margins in pixels, 0..500\n"
-    "  --wm-opacity N          0..255 (default 255)\n"
-    "  --wm-scale PCT          10..1000 (default 100)\n"
-    "  --dpi N                 write this resolution, 10..500\n"
+    "  --wm-pos P              {ShuiYinPos}, reading order from the top left (default 5)\n"
+    "  --wm-margin X,Y         margins in pixels, {ShuiYinLR}\n"
+    "  --wm-opacity N          {ShuiYinTrans} (default 255)\n"
+    "  --wm-scale PCT          {ShuiYinScale} (default 100)\n"
+    "  --dpi N                 write this resolution, {DPIvalue}\n"
     "  --keep-exif             copy the EXIF block of JPEG sources into JPEG outputs\n"
     "  --merge                 merge all pages into one file (tiff, dcx, pdf, ps, ico)\n"
     "  --paper NAME            PDF/PS paper: A0..A6, B5, US Letter, US Legal, US Ledger,\n"
     "                          US Tabloid\n"
-    "  --margin CM             PDF page margin, 0..5\n"
+    "  --margin CM             PDF page margin, {PDFMargin}\n"
     "  --ico-transparent       icons: the top-left colour becomes transparent\n"
     "  --set KEY=VALUE         any settings key of the [CONVERT] section\n"
     "  --overwrite             replace existing files (default: numbered names a-001.png)\n"
@@ -79,6 +79,9 @@ const char* const kFormatsHelp =
 
 namespace {
 
+std::string FormatNames();
+std::string RangeOf(const char* key);
+
 [[noreturn]] void Fail(const std::string& message) {
   throw TUsageError{message};
 }
@@ -96,21 +99,39 @@ int IntInRange(const std::string& option, const std::string& value, int lo, int 
   return static_cast<int>(v);
 }
 
+// The first name of each output format, for messages and help.
+std::string FormatNames() {
+  std::string names;
+  for (const engine::TOutputFormatSpec& f : engine::OutputFormats()) {
+    const std::string all = f.CliNames;
+    if (!names.empty()) names += ", ";
+    names += all.substr(0, all.find(' '));
+  }
+  return names;
+}
+
 int FormatIndex(const std::string& value) {
-  static const std::map<std::string, int> formats = {
-      {"original", engine::ofOriginal}, {"bmp", engine::ofBMP},  {"jpeg", engine::ofJPEG},
-      {"jpg", engine::ofJPEG},          {"png", engine::ofPNG},  {"gif", engine::ofGIF},
-      {"tiff", engine::ofTIFF},         {"tif", engine::ofTIFF}, {"pcx", engine::ofPCX},
-      {"tga", engine::ofTGA},           {"psd", engine::ofPSD},  {"jp2", engine::ofJP2},
-      {"j2k", engine::ofJ2K},           {"dcx", engine::ofDCX},  {"wbmp", engine::ofWBMP},
-      {"pdf", engine::ofPDF},           {"ps", engine::ofPS},    {"ico", engine::ofICON},
-      {"icon", engine::ofICON}};
-  const auto it = formats.find(Lower(value));
-  if (it == formats.end())
-    Fail("--format: '" + value +
-         "' is not one of original, bmp, jpeg, png, gif, tiff, pcx, tga, psd, jp2, j2k, dcx, "
-         "wbmp, pdf, ps, ico");
-  return it->second;
+  const int index = engine::OutputFormatByCliName(value);
+  if (index < 0) Fail("--format: '" + value + "' is not one of " + FormatNames());
+  return index;
+}
+
+// A number for the option row of Key, in that row's range.
+int InRangeOf(const char* key, const std::string& option, const std::string& value) {
+  const engine::TOptionSpec* spec = engine::OptionByKey(key);
+  return IntInRange(option, value, static_cast<int>(spec->Min), static_cast<int>(spec->Max));
+}
+
+std::string RangeOf(const char* key) {
+  const engine::TOptionSpec* spec = engine::OptionByKey(key);
+  return std::to_string(spec->Min) + ".." + std::to_string(spec->Max);
+}
+
+// --brightness and --contrast: the amount's range either way.
+int SignedAmount(const std::string& option, const std::string& value, const char* control) {
+  const engine::TOptionSpec* spec = engine::OptionByControl(control);
+  const int hi = static_cast<int>(spec->Max);
+  return IntInRange(option, value, -hi, hi);
 }
 
 int ColourPosition(const std::string& value) {
@@ -163,11 +184,35 @@ TColor ParseColour(const std::string& value) {
 void ParseSize(const std::string& value, TConvertOptions& o) {
   const size_t x = Lower(value).find('x');
   if (x == std::string::npos) Fail("--size: '" + value + "' is not WIDTHxHEIGHT, such as 800x600");
-  o.Width = IntInRange("--size (width)", value.substr(0, x), 5, 30000);
-  o.Height = IntInRange("--size (height)", value.substr(x + 1), 5, 30000);
+  o.Width = InRangeOf("Width", "--size (width)", value.substr(0, x));
+  o.Height = InRangeOf("Height", "--size (height)", value.substr(x + 1));
 }
 
 }  // namespace
+
+// The help with every range and name taken from the option and format
+// tables: "{Key}" becomes the range of that settings key, "{signed:Name}"
+// the range either way of the unstored amount of control SpinEditName, and
+// "{formats}" the format names.
+std::string ConvertHelp() {
+  std::string text = kConvertHelpTemplate;
+  for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open)) {
+    const size_t close = text.find('}', open);
+    const std::string name = text.substr(open + 1, close - open - 1);
+    std::string value;
+    if (name == "formats") {
+      value = FormatNames();
+    } else if (name.starts_with("signed:")) {
+      const engine::TOptionSpec* spec = engine::OptionByControl("SpinEdit" + name.substr(7));
+      value = "-" + std::to_string(spec->Max) + ".." + std::to_string(spec->Max);
+    } else {
+      value = RangeOf(name.c_str());
+    }
+    text.replace(open, close - open + 1, value);
+    open += value.size();
+  }
+  return text;
+}
 
 TConvertCommand ParseConvert(const std::vector<std::string>& args) {
   TConvertCommand c;
@@ -207,7 +252,7 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
       o.Rotate90 = true;
       o.RotateIdx = it->second;
     } else if (a == "--scale") {
-      o.Scale = IntInRange(a, value(), 5, 10000);
+      o.Scale = InRangeOf("Scale", a, value());
       haveScale = true;
     } else if (a == "--size") {
       ParseSize(value(), o);
@@ -218,27 +263,27 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
       o.Fill = true;
       o.FillColor = ParseColour(value());
     } else if (a == "--brightness")
-      brightness = IntInRange(a, value(), -100, 100);
+      brightness = SignedAmount(a, value(), "SpinEditBrightValue");
     else if (a == "--contrast")
-      contrast = IntInRange(a, value(), -100, 100);
+      contrast = SignedAmount(a, value(), "SpinEditContrastValue");
     else if (a == "--watermark") {
       c.Watermark = value();
       o.ShuiYin = true;
     } else if (a == "--wm-pos")
-      o.ShuiYinPos = IntInRange(a, value(), 1, 9);
+      o.ShuiYinPos = InRangeOf("ShuiYinPos", a, value());
     else if (a == "--wm-margin") {
       const std::string v = value();
       const size_t comma = v.find(',');
       if (comma == std::string::npos) Fail("--wm-margin: '" + v + "' is not X,Y such as 10,20");
-      o.ShuiYinLR = IntInRange(a + " (X)", v.substr(0, comma), 0, 500);
-      o.ShuiYinTB = IntInRange(a + " (Y)", v.substr(comma + 1), 0, 500);
+      o.ShuiYinLR = InRangeOf("ShuiYinLR", a + " (X)", v.substr(0, comma));
+      o.ShuiYinTB = InRangeOf("ShuiYinTB", a + " (Y)", v.substr(comma + 1));
     } else if (a == "--wm-opacity")
-      o.ShuiYinTrans = IntInRange(a, value(), 0, 255);
+      o.ShuiYinTrans = InRangeOf("ShuiYinTrans", a, value());
     else if (a == "--wm-scale")
-      o.ShuiYinScale = IntInRange(a, value(), 10, 1000);
+      o.ShuiYinScale = InRangeOf("ShuiYinScale", a, value());
     else if (a == "--dpi") {
       o.DPI = true;
-      o.DPIvalue = IntInRange(a, value(), 10, 500);
+      o.DPIvalue = InRangeOf("DPIvalue", a, value());
     } else if (a == "--keep-exif")
       o.Exif = true;
     else if (a == "--merge")
@@ -252,7 +297,7 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
              "US Legal, US Ledger, US Tabloid");
       o.Paper = kPaperSizes[idx].Name;
     } else if (a == "--margin")
-      o.PDFMargin = IntInRange(a, value(), 0, 5);
+      o.PDFMargin = InRangeOf("PDFMargin", a, value());
     else if (a == "--ico-transparent")
       o.IcoTran = true;
     else if (a == "--set") {
@@ -276,26 +321,19 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
       c.Inputs.push_back(a);
   }
 
-  if (!sets.empty()) {
-    static const char* const kKeys[] = {
-        "Type",      "Color",   "JPEG_Com",  "PNG_Com",   "Tiff_Com",     "JP2000_Com",
-        "PDF_Com",   "PS_Com",  "ICO_Com",   "DPI",       "DPIvalue",     "Exif",
-        "PDFMargin", "InOne",   "IcoTran",   "Rotate90",  "RotateIdx",    "Resize",
-        "UseScale",  "Scale",   "ResizeCut", "Width",     "Height",       "Fill",
-        "FillColor", "ShuiYin", "ShuiYinLR", "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale",
-        "ShuiYinPos"};
-    engine::TIniFile ini;
-    engine::WriteOptions(ini, "CONVERT", o, true);
-    for (const auto& [key, val] : sets) {
-      if (std::none_of(std::begin(kKeys), std::end(kKeys),
-                       [&](const char* k) { return EqualsNoCase(k, key); }))
-        Fail("--set: '" + key + "' is not a settings key of the [CONVERT] section");
-      ini.WriteString("CONVERT", key, val);
-    }
-    const TConvertOptions before = o;
-    engine::ReadOptions(ini, "CONVERT", o, true);
-    o.Paper = before.Paper;
-    o.Rename = before.Rename;
+  // Settings keys are checked like the flags: a known key, a value in its
+  // range. The output format comes first, since the colour list depends on it.
+  std::stable_sort(sets.begin(), sets.end(), [](const auto& x, const auto& y) {
+    return EqualsNoCase(x.first, "Type") && !EqualsNoCase(y.first, "Type");
+  });
+  for (const auto& [key, text] : sets) {
+    const engine::TOptionSpec* spec = engine::OptionByKey(key);
+    if (!spec) Fail("--set: '" + key + "' is not a settings key of the [CONVERT] section");
+    int64_t v = 0;
+    std::string why;
+    if (!engine::ParseOptionValue(*spec, o, text, v, why))
+      Fail("--set " + std::string(spec->Key) + ": " + why);
+    engine::SetOptionValue(*spec, o, v);
   }
 
   if (haveScale && haveSize) Fail("--scale and --size cannot be used together");
@@ -327,8 +365,8 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
     o.Color = -1;
   }
   if (!quality.empty()) {
-    if (o.Type != engine::ofJPEG && o.Type != engine::ofJP2 && o.Type != engine::ofJ2K)
-      Fail("--quality applies to jpeg, jp2 and j2k output");
+    const engine::TOutputFormatSpec* f = engine::OutputFormat(o.Type);
+    if (!f || !f->QualityList) Fail("--quality applies to jpeg, jp2 and j2k output");
     o.SetSecondIndex(SecondEntry(o.Type, "--quality", quality));
   }
   if (!compression.empty()) o.SetSecondIndex(SecondEntry(o.Type, "--compression", compression));

@@ -35,7 +35,8 @@ struct TUsageError {
 TConvertCommand ParseConvert(const std::vector<std::string>& args);
 TInfoCommand ParseInfo(const std::vector<std::string>& args);
 
-extern const char* const kConvertHelp;
+// Help texts; the convert help is made from the option and format tables.
+std::string ConvertHelp();
 extern const char* const kInfoHelp;
 extern const char* const kFormatsHelp;
 extern const char* const kMainHelp;

@@ -123,7 +123,7 @@ class CliListener final : public engine::TRunListener {
 
 int RunConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-    out << kConvertHelp;
+    out << ConvertHelp();
     return 0;
   }
   const TConvertCommand c = ParseConvert(args);

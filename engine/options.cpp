@@ -4,15 +4,11 @@
 #include <filesystem>
 
 #include "engine/ini_file.h"
+#include "engine/option_table.h"
 #include "imaging/io/format_module.h"
 #include "imaging/io/registry.h"
 
 namespace ardenvale::engine {
-
-const std::array<const char*, kOutputFormatCount> kOutputFormatList = {
-    "原始格式",      "BMP (*.bmp)", "JPEG (*.jpg)", "PNG (*.png)", "GIF (*.gif)", "TIFF (*.tif)",
-    "PCX (*.pcx)",   "TGA (*.tga)", "PSD (*.psd)",  "JP2 (*.jp2)", "J2K (*.j2k)", "DCX (*.dcx)",
-    "WBMP (*.wbmp)", "PDF (*.pdf)", "PS (*.ps)",    "ICON (*.ico)"};
 
 const std::array<const char*, kColourDepthCount> kColourDepthBuiltin = {
     "黑白", "灰度渐变", "16色", "32色", "64色", "128色", "256色", "24位真彩"};
@@ -40,111 +36,165 @@ std::vector<std::string> Jp2List() {
   return v;
 }
 
-const int* SecondField(const TConvertOptions& o) {
-  switch (o.Type) {
-    case ofJPEG:
-      return &o.JPEG_Com;
-    case ofPNG:
-      return &o.PNG_Com;
-    case ofTIFF:
-      return &o.Tiff_Com;
-    case ofJP2:
-    case ofJ2K:
-      return &o.JP2000_Com;
-    case ofPDF:
-      return &o.PDF_Com;
-    case ofPS:
-      return &o.PS_Com;
-    case ofICON:
-      return &o.ICO_Com;
-    default:
-      return nullptr;
+const std::vector<std::string>& JpegQualities() {
+  static const std::vector<std::string> list = NumberList(10, 100, 5);
+  return list;
+}
+
+const std::vector<std::string>& PngLevels() {
+  static const std::vector<std::string> list = NumberList(0, 9, 1);
+  return list;
+}
+
+const std::vector<std::string>& TiffCompressions() {
+  static const std::vector<std::string> list = {
+      "TIFF_UNCOMPRESSED", "TIFF_CCITT1D(B/W)", "TIFF_G3FAX1D(B/W)", "TIFF_G3FAX2D(B/W)",
+      "TIFF_G4FAX(B/W)",   "TIFF_LZW",          "TIFF_JPEG",         "TIFF_PACKBITS",
+      "TIFF_ZIP",          "TIFF_DEFLATE"};
+  return list;
+}
+
+const std::vector<std::string>& Jp2Qualities() {
+  static const std::vector<std::string> list = Jp2List();
+  return list;
+}
+
+const std::vector<std::string>& PdfCompressions() {
+  static const std::vector<std::string> list = {"PDF_UNCOMPRESSED", "PDF_RLE", "PDF_G3FAX2D(B/W)",
+                                                "PDF_G4FAX(B/W)",   "PDF_LZW", "PDF_JPEG"};
+  return list;
+}
+
+const std::vector<std::string>& PsCompressions() {
+  static const std::vector<std::string> list = {"PS_RLE", "PS_G4FAX(B/W)", "PS_G3FAX2D(B/W)",
+                                                "PS_JPEG"};
+  return list;
+}
+
+const std::vector<std::string>& IconSizes() {
+  static const std::vector<std::string> list = {"512 x 512", "256 x 256", "128 x 128",
+                                                "72 x 72",   "64 x 64",   "48 x 48",
+                                                "32 x 32",   "24 x 24",   "16 x 16"};
+  return list;
+}
+
+using S = TSecondList;
+using O = TConvertOptions;
+
+TOutputFormatSpec Plain(const char* entry, const char* names) {
+  return TOutputFormatSpec{entry, names};
+}
+
+TOutputFormatSpec WithList(const char* entry, const char* names, S kind, int O::*field,
+                           const std::vector<std::string>& list) {
+  TOutputFormatSpec f{entry, names};
+  f.Second = kind;
+  f.SecondField = field;
+  f.SecondEntries = &list;
+  return f;
+}
+
+std::array<TOutputFormatSpec, kOutputFormatCount> MakeOutputFormats() {
+  std::array<TOutputFormatSpec, kOutputFormatCount> f = {
+      Plain("原始格式", "original"),
+      Plain("BMP (*.bmp)", "bmp"),
+      WithList("JPEG (*.jpg)", "jpeg jpg", S::Quality, &O::JPEG_Com, JpegQualities()),
+      WithList("PNG (*.png)", "png", S::Compression, &O::PNG_Com, PngLevels()),
+      Plain("GIF (*.gif)", "gif"),
+      WithList("TIFF (*.tif)", "tiff tif", S::Compression, &O::Tiff_Com, TiffCompressions()),
+      Plain("PCX (*.pcx)", "pcx"),
+      Plain("TGA (*.tga)", "tga"),
+      Plain("PSD (*.psd)", "psd"),
+      WithList("JP2 (*.jp2)", "jp2", S::Compression, &O::JP2000_Com, Jp2Qualities()),
+      WithList("J2K (*.j2k)", "j2k", S::Compression, &O::JP2000_Com, Jp2Qualities()),
+      Plain("DCX (*.dcx)", "dcx"),
+      Plain("WBMP (*.wbmp)", "wbmp"),
+      WithList("PDF (*.pdf)", "pdf", S::Compression, &O::PDF_Com, PdfCompressions()),
+      WithList("PS (*.ps)", "ps", S::Compression, &O::PS_Com, PsCompressions()),
+      WithList("ICON (*.ico)", "ico icon", S::IconSize, &O::ICO_Com, IconSizes()),
+  };
+  f[ofOriginal].ExifBox = true;
+  f[ofJPEG].ExifBox = true;
+  for (int i : {ofJPEG, ofJP2, ofJ2K}) {
+    f[i].ShortColourList = true;
+    f[i].QualityList = true;
   }
+  for (int i : {ofTIFF, ofDCX, ofPDF, ofPS, ofICON}) f[i].Mergeable = true;
+  for (int i : {ofPDF, ofPS}) f[i].Paper = true;
+  f[ofPDF].Margin = true;
+  return f;
+}
+
+const int* SecondField(const TConvertOptions& o) {
+  const TOutputFormatSpec* f = OutputFormat(o.Type);
+  return f && f->SecondField ? &(o.*(f->SecondField)) : nullptr;
+}
+
+// The stored option behind a format's second list.
+const TOptionSpec* SecondOption(int typeIndex) {
+  const TOutputFormatSpec* f = OutputFormat(typeIndex);
+  if (!f || !f->SecondField) return nullptr;
+  for (const TOptionSpec& spec : OptionSpecs()) {
+    const auto* field = std::get_if<int O::*>(&spec.Field);
+    if (field && *field == f->SecondField) return &spec;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
+const std::array<TOutputFormatSpec, kOutputFormatCount>& OutputFormats() {
+  static const std::array<TOutputFormatSpec, kOutputFormatCount> formats = MakeOutputFormats();
+  return formats;
+}
+
+const TOutputFormatSpec* OutputFormat(int typeIndex) {
+  if (typeIndex < 0 || typeIndex >= kOutputFormatCount) return nullptr;
+  return &OutputFormats()[static_cast<size_t>(typeIndex)];
+}
+
+const char* OutputFormatEntry(int typeIndex) {
+  const TOutputFormatSpec* f = OutputFormat(typeIndex);
+  return f ? f->Entry : "";
+}
+
+int OutputFormatByCliName(const std::string& name) {
+  for (int i = 0; i < kOutputFormatCount; ++i) {
+    const std::string names =
+        std::string(" ") + OutputFormats()[static_cast<size_t>(i)].CliNames + " ";
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!lower.empty() && lower.find(' ') == std::string::npos &&
+        names.find(" " + lower + " ") != std::string::npos)
+      return i;
+  }
+  return -1;
+}
+
 const std::vector<std::string>& SecondList(int typeIndex) {
   static const std::vector<std::string> none;
-  static const std::vector<std::string> jpeg = NumberList(10, 100, 5);
-  static const std::vector<std::string> png = NumberList(0, 9, 1);
-  static const std::vector<std::string> tiff = {
-      "TIFF_UNCOMPRESSED", "TIFF_CCITT1D(B/W)", "TIFF_G3FAX1D(B/W)", "TIFF_G3FAX2D(B/W)",
-      "TIFF_G4FAX(B/W)",   "TIFF_LZW",          "TIFF_JPEG",         "TIFF_PACKBITS",
-      "TIFF_ZIP",          "TIFF_DEFLATE"};
-  static const std::vector<std::string> jp2 = Jp2List();
-  static const std::vector<std::string> pdf = {"PDF_UNCOMPRESSED", "PDF_RLE", "PDF_G3FAX2D(B/W)",
-                                               "PDF_G4FAX(B/W)",   "PDF_LZW", "PDF_JPEG"};
-  static const std::vector<std::string> ps = {"PS_RLE", "PS_G4FAX(B/W)", "PS_G3FAX2D(B/W)",
-                                              "PS_JPEG"};
-  static const std::vector<std::string> ico = {"512 x 512", "256 x 256", "128 x 128",
-                                               "72 x 72",   "64 x 64",   "48 x 48",
-                                               "32 x 32",   "24 x 24",   "16 x 16"};
-  switch (typeIndex) {
-    case ofJPEG:
-      return jpeg;
-    case ofPNG:
-      return png;
-    case ofTIFF:
-      return tiff;
-    case ofJP2:
-    case ofJ2K:
-      return jp2;
-    case ofPDF:
-      return pdf;
-    case ofPS:
-      return ps;
-    case ofICON:
-      return ico;
-    default:
-      return none;
-  }
+  const TOutputFormatSpec* f = OutputFormat(typeIndex);
+  return f && f->SecondEntries ? *f->SecondEntries : none;
 }
 
 const char* SecondListKey(int typeIndex) {
-  switch (typeIndex) {
-    case ofJPEG:
-      return "JPEG_Com";
-    case ofPNG:
-      return "PNG_Com";
-    case ofTIFF:
-      return "Tiff_Com";
-    case ofJP2:
-    case ofJ2K:
-      return "JP2000_Com";
-    case ofPDF:
-      return "PDF_Com";
-    case ofPS:
-      return "PS_Com";
-    case ofICON:
-      return "ICO_Com";
-    default:
-      return "";
-  }
+  const TOptionSpec* spec = SecondOption(typeIndex);
+  return spec ? spec->Key : "";
 }
 
 int SecondListDefault(int typeIndex) {
-  switch (typeIndex) {
-    case ofJPEG:
-      return 16;
-    case ofPNG:
-      return 5;
-    case ofTIFF:
-      return 1;
-    case ofJP2:
-    case ofJ2K:
-      return 6;
-    case ofPDF:
-      return 4;
-    case ofPS:
-      return 3;
-    default:
-      return 0;
-  }
+  const TOptionSpec* spec = SecondOption(typeIndex);
+  return spec ? static_cast<int>(spec->Default) : 0;
+}
+
+bool TConvertOptions::ShortColourList() const {
+  const TOutputFormatSpec* f = OutputFormat(Type);
+  return f && f->ShortColourList;
 }
 
 bool TConvertOptions::ExifVisible() const {
-  return Type == ofOriginal || Type == ofJPEG;
+  const TOutputFormatSpec* f = OutputFormat(Type);
+  return f && f->ExifBox;
 }
 
 int TConvertOptions::ColourPosition() const {
@@ -173,7 +223,7 @@ std::string TConvertOptions::SecondText() const {
 
 std::string OutputFormatExtension(int typeIndex) {
   if (typeIndex <= 0 || typeIndex >= kOutputFormatCount) return {};
-  const std::string text = kOutputFormatList[static_cast<size_t>(typeIndex)];
+  const std::string text = OutputFormatEntry(typeIndex);
   const size_t star = text.find('*');
   if (star == std::string::npos || text.size() < 2) return {};
   return text.substr(star + 1, text.size() - 1 - (star + 1));
@@ -204,96 +254,58 @@ int IconSizeOfEntry(const std::string& entry) {
 
 namespace {
 
-int ReadClamped(const TIniFile& ini, const std::string& s, const char* key, int def, int lo,
-                int hi) {
-  const int64_t v = ini.ReadInteger(s, key, def);
-  return static_cast<int>(std::clamp<int64_t>(v, lo, hi));
+// A stored value for one row, with the row's rule for values outside its
+// range.
+int64_t ReadStored(const TIniFile& ini, const std::string& section, const TOptionSpec& spec) {
+  switch (spec.Kind) {
+    case TOptionKind::Boolean:
+      return ini.ReadBool(section, spec.Key, spec.Default != 0) ? 1 : 0;
+    case TOptionKind::Colour:
+      return ini.ReadInteger(section, spec.Key, spec.Default) & 0xFFFFFFFF;
+    case TOptionKind::Index:
+    case TOptionKind::Integer:
+      break;
+  }
+  if (spec.EmptyValue && ini.HasKey(section, spec.Key) &&
+      Trim(ini.ReadString(section, spec.Key, "")).empty())
+    return *spec.EmptyValue;
+  const int64_t v = ini.ReadInteger(section, spec.Key, spec.Default);
+  if (v >= spec.Min && v <= spec.Max) return v;
+  switch (spec.OutOfRange) {
+    case TOutOfRange::Clamp:
+      return std::clamp(v, spec.Min, spec.Max);
+    case TOutOfRange::Default:
+      return spec.Default;
+    case TOutOfRange::None:
+      return -1;
+  }
+  return spec.Default;
 }
 
-// A stored list index outside the list leaves nothing selected.
-int ReadIndex(const TIniFile& ini, const std::string& s, const char* key, int def, int count) {
-  const int64_t v = ini.ReadInteger(s, key, def);
-  return v >= 0 && v < count ? static_cast<int>(v) : -1;
+bool Stored(const TOptionSpec& spec, bool includeTemplateOnly) {
+  return spec.Key && (!spec.TemplateOnly || includeTemplateOnly);
 }
 
 }  // namespace
 
 void ReadOptions(const TIniFile& ini, const std::string& s, TConvertOptions& o,
                  bool includeShuiYin) {
-  o.JPEG_Com = ReadIndex(ini, s, "JPEG_Com", 16, 19);
-  o.PNG_Com = ReadIndex(ini, s, "PNG_Com", 5, 10);
-  o.Tiff_Com = ReadIndex(ini, s, "Tiff_Com", 1, 10);
-  o.JP2000_Com = ReadIndex(ini, s, "JP2000_Com", 6, 19);
-  o.PDF_Com = ReadIndex(ini, s, "PDF_Com", 4, 6);
-  o.PS_Com = ReadIndex(ini, s, "PS_Com", 3, 4);
-  o.ICO_Com = ReadIndex(ini, s, "ICO_Com", 0, 9);
-  o.DPI = ini.ReadBool(s, "DPI", false);
-  {
-    // An empty field reads as 10.
-    const std::string raw = Trim(ini.ReadString(s, "DPIvalue", "72"));
-    o.DPIvalue = raw.empty() ? 10 : ReadClamped(ini, s, "DPIvalue", 72, 10, 500);
-  }
-  o.Type = ReadIndex(ini, s, "Type", 0, kOutputFormatCount);
-  o.Color = ReadIndex(ini, s, "Color", 1, o.ShortColourList() ? 2 : kColourDepthCount);
-  o.Exif = ini.ReadBool(s, "Exif", false);
-  o.PDFMargin = ReadClamped(ini, s, "PDFMargin", 0, 0, 5);
-  o.InOne = ini.ReadBool(s, "InOne", false);
-  o.IcoTran = ini.ReadBool(s, "IcoTran", false);
-  o.Rotate90 = ini.ReadBool(s, "Rotate90", false);
-  o.RotateIdx = ReadIndex(ini, s, "RotateIdx", 0, 5);
-  o.Resize = ini.ReadBool(s, "Resize", false);
-  o.UseScale = ini.ReadBool(s, "UseScale", true);
-  o.Scale = ReadClamped(ini, s, "Scale", 100, 5, 10000);
-  o.ResizeCut = ReadIndex(ini, s, "ResizeCut", 0, 3);
-  o.Width = ReadClamped(ini, s, "Width", 640, 5, 30000);
-  o.Height = ReadClamped(ini, s, "Height", 480, 5, 30000);
-  o.Fill = ini.ReadBool(s, "Fill", false);
-  o.FillColor = static_cast<TColor>(ini.ReadInteger(s, "FillColor", 0) & 0xFFFFFFFF);
-  if (includeShuiYin) o.ShuiYin = ini.ReadBool(s, "ShuiYin", false);
-  o.ShuiYinLR = ReadClamped(ini, s, "ShuiYinLR", 0, 0, 500);
-  o.ShuiYinTB = ReadClamped(ini, s, "ShuiYinTB", 0, 0, 500);
-  o.ShuiYinTrans = ReadClamped(ini, s, "ShuiYinTrans", 255, 0, 255);
-  o.ShuiYinScale = ReadClamped(ini, s, "ShuiYinScale", 100, 10, 1000);
-  {
-    // A value matching no position button keeps the default position.
-    const int64_t pos = ini.ReadInteger(s, "ShuiYinPos", 5);
-    o.ShuiYinPos = pos >= 1 && pos <= 9 ? static_cast<int>(pos) : 5;
-  }
+  for (const TOptionSpec& spec : OptionSpecs())
+    if (Stored(spec, includeShuiYin)) SetOptionValue(spec, o, ReadStored(ini, s, spec));
+  // The colour list shown depends on the output format read with it.
+  if (const TOptionSpec* colour = OptionByKey("Color"); o.Color > OptionMax(*colour, o))
+    o.Color = -1;
 }
 
 void WriteOptions(TIniFile& ini, const std::string& s, const TConvertOptions& o,
                   bool includeShuiYin) {
-  ini.WriteInteger(s, "JPEG_Com", o.JPEG_Com);
-  ini.WriteInteger(s, "PNG_Com", o.PNG_Com);
-  ini.WriteInteger(s, "Tiff_Com", o.Tiff_Com);
-  ini.WriteInteger(s, "JP2000_Com", o.JP2000_Com);
-  ini.WriteInteger(s, "PDF_Com", o.PDF_Com);
-  ini.WriteInteger(s, "PS_Com", o.PS_Com);
-  ini.WriteInteger(s, "ICO_Com", o.ICO_Com);
-  ini.WriteInteger(s, "Color", o.Color);
-  ini.WriteBool(s, "DPI", o.DPI);
-  ini.WriteInteger(s, "DPIvalue", o.DPIvalue);
-  ini.WriteInteger(s, "Type", o.Type);
-  ini.WriteBool(s, "Exif", o.Exif);
-  ini.WriteInteger(s, "PDFMargin", o.PDFMargin);
-  ini.WriteBool(s, "InOne", o.InOne);
-  ini.WriteBool(s, "IcoTran", o.IcoTran);
-  ini.WriteBool(s, "Rotate90", o.Rotate90);
-  ini.WriteInteger(s, "RotateIdx", o.RotateIdx);
-  ini.WriteBool(s, "Resize", o.Resize);
-  ini.WriteBool(s, "UseScale", o.UseScale);
-  ini.WriteInteger(s, "Scale", o.Scale);
-  ini.WriteInteger(s, "ResizeCut", o.ResizeCut);
-  ini.WriteInteger(s, "Width", o.Width);
-  ini.WriteInteger(s, "Height", o.Height);
-  ini.WriteBool(s, "Fill", o.Fill);
-  ini.WriteInteger(s, "FillColor", static_cast<int64_t>(o.FillColor));
-  if (includeShuiYin) ini.WriteBool(s, "ShuiYin", o.ShuiYin);
-  ini.WriteInteger(s, "ShuiYinLR", o.ShuiYinLR);
-  ini.WriteInteger(s, "ShuiYinTB", o.ShuiYinTB);
-  ini.WriteInteger(s, "ShuiYinTrans", o.ShuiYinTrans);
-  ini.WriteInteger(s, "ShuiYinScale", o.ShuiYinScale);
-  ini.WriteInteger(s, "ShuiYinPos", o.ShuiYinPos);
+  for (const TOptionSpec& spec : OptionSpecs()) {
+    if (!Stored(spec, includeShuiYin)) continue;
+    if (spec.Kind == TOptionKind::Boolean)
+      ini.WriteBool(s, spec.Key, OptionValue(spec, o) != 0);
+    else
+      ini.WriteInteger(s, spec.Key, OptionValue(spec, o));
+  }
 }
 
 }  // namespace ardenvale::engine

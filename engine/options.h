@@ -11,10 +11,9 @@ namespace ardenvale::engine {
 
 class TIniFile;
 
-// Output format list: the entry texts are the language-independent codes the
-// engine compares (only entry 0 is replaced by a language).
+// The output format list. Entry texts are the language-independent codes the
+// engine compares; only entry 0 is replaced by a language (MS_Original).
 inline constexpr int kOutputFormatCount = 16;
-extern const std::array<const char*, kOutputFormatCount> kOutputFormatList;
 enum TOutputFormatIndex : int {
   ofOriginal = 0,
   ofBMP,
@@ -33,6 +32,37 @@ enum TOutputFormatIndex : int {
   ofPS,
   ofICON
 };
+
+struct TConvertOptions;
+
+// What the second list of a format holds and how its label reads.
+enum class TSecondList : uint8_t { None, Quality, Compression, IconSize };
+
+// One entry of the output format list with everything the window, the command
+// line and the run decide by it.
+struct TOutputFormatSpec {
+  const char* Entry;     // "BMP (*.bmp)"
+  const char* CliNames;  // names ardenvale-cli --format takes, blank-separated
+  TSecondList Second = TSecondList::None;
+  // The option that keeps the second list's choice, and the list itself.
+  int TConvertOptions::*SecondField = nullptr;
+  const std::vector<std::string>* SecondEntries = nullptr;
+  bool QualityList = false;      // the second list's entries are quality numbers
+  bool ShortColourList = false;  // only grey and true colour are offered
+  bool Mergeable = false;        // all outputs can go into one file
+  bool Paper = false;            // a paper size applies
+  bool Margin = false;           // a page margin applies
+  bool ExifBox = false;          // the source's EXIF block can be kept
+};
+
+// The sixteen entries in list order.
+const std::array<TOutputFormatSpec, kOutputFormatCount>& OutputFormats();
+// The entry at Index, or null outside the list.
+const TOutputFormatSpec* OutputFormat(int typeIndex);
+// The built-in text of entry Index ("" outside the list).
+const char* OutputFormatEntry(int typeIndex);
+// The index whose command-line names include Name (any case), -1 if none.
+int OutputFormatByCliName(const std::string& name);
 
 // Colour depth list (positions 0..7).
 inline constexpr int kColourDepthCount = 8;
@@ -96,10 +126,10 @@ struct TConvertOptions {
 
   // --- derived values
   bool HasOutputFormat() const { return Type >= 0 && Type < kOutputFormatCount; }
-  const char* TypeText() const { return HasOutputFormat() ? kOutputFormatList[Type] : ""; }
+  const char* TypeText() const { return OutputFormatEntry(Type); }
   bool IsType(int index) const { return Type == index; }
   // JPEG, JP2 and J2K show the two-entry colour list.
-  bool ShortColourList() const { return Type == ofJPEG || Type == ofJP2 || Type == ofJ2K; }
+  bool ShortColourList() const;
   // Colour position -1..7 resolved from the list shown.
   int ColourPosition() const;
   // Selected entry of the current format's second list ("" when none).

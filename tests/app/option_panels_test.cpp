@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "app/widgets.h"
+#include "engine/option_table.h"
 #include "engine/options.h"
 #include "tests/app/panels_test_util.h"
 
@@ -108,6 +109,20 @@ TEST_F(OptionPanelsTest, EveryControlIsNamedAndAFreshWindowHidesTheDependentOnes
 }
 
 // Per output format: the controls shown, the second list and the status hint.
+TEST_F(OptionPanelsTest, EveryOptionRowHasItsControlWithTheRowsRange) {
+  for (const engine::TOptionSpec& spec : engine::OptionSpecs()) {
+    if (!spec.Control) continue;
+    QWidget* control = window_->findChild<QWidget*>(QLatin1String(spec.Control));
+    ASSERT_NE(control, nullptr) << spec.Control;
+    if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+      EXPECT_EQ(spin->minimum(), spec.Min) << spec.Control;
+      EXPECT_EQ(spin->maximum(), spec.Max) << spec.Control;
+      EXPECT_EQ(spin->singleStep(), spec.Step) << spec.Control;
+      EXPECT_EQ(spin->value(), spec.Default) << spec.Control;
+    }
+  }
+}
+
 TEST_F(OptionPanelsTest, OutputFormatShowsItsControls) {
   struct Case {
     int type;
@@ -134,7 +149,7 @@ TEST_F(OptionPanelsTest, OutputFormatShowsItsControls) {
       {engine::ofICON, "mix", 9, 0, "MS_Ready"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(engine::kOutputFormatList[static_cast<size_t>(c.type)]);
+    SCOPED_TRACE(engine::OutputFormatEntry(c.type));
     Type()->setCurrentIndex(c.type);
     const QString on = QString::fromLatin1(c.shown);
     EXPECT_EQ(Shown("CheckBoxInOne"), on.contains('m'));

@@ -140,6 +140,14 @@ TEST_F(CliTest, UsageErrorsNameTheAllowedRange) {
       {{"convert", "x", "-o", "/tmp", "--wm-opacity", "300"}, "0 to 255"},
       {{"convert", "x", "-o", "/tmp", "--bogus"}, "unknown option --bogus"},
       {{"convert", "x", "-o", "/tmp", "--set", "Nope=1"}, "not a settings key"},
+      // Settings keys are checked like the flags.
+      {{"convert", "x", "-o", "/tmp", "--set", "Type=99"}, "from 0 to 15"},
+      {{"convert", "x", "-o", "/tmp", "--set", "scale=100000"}, "from 5 to 10000"},
+      {{"convert", "x", "-o", "/tmp", "--scale", "100000"}, "5 to 10000"},
+      {{"convert", "x", "-o", "/tmp", "--set", "Color=5", "--set", "Type=2"}, "from 0 to 1"},
+      {{"convert", "x", "-o", "/tmp", "--set", "DPI=yes"}, "0 or 1"},
+      {{"convert", "x", "-o", "/tmp", "--set", "DPIvalue=9"}, "from 10 to 500"},
+      {{"convert", "x", "-o", "/tmp", "--brightness", "101"}, "-100 to 100"},
       {{"frobnicate"}, "unknown command"},
   };
   for (const Case& c : cases) {
@@ -164,7 +172,24 @@ TEST_F(CliTest, InfoJsonAndFormats) {
   const CliResult f = RunArgs({"formats"});
   EXPECT_EQ(f.status, 0);
   EXPECT_NE(f.out.find("Windows Bitmap"), std::string::npos);
-  EXPECT_EQ(RunArgs({"convert", "--help"}).status, 0);
+  const CliResult help = RunArgs({"convert", "--help"});
+  EXPECT_EQ(help.status, 0);
+  // Ranges and names in the help come from the option and format tables.
+  for (const char* text : {"resolution, 10..500", "-100..100 (negative darkens)",
+                           "percentage, 5..10000", "original, bmp, jpeg", ", ico (default"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  EXPECT_EQ(help.out.find('{'), std::string::npos) << help.out;
+}
+
+TEST_F(CliTest, SettingsKeysSetOptionsAfterTheFlags) {
+  WriteBmp("a.bmp", 40, 20, 0);
+  const CliResult r = RunArgs({"convert", In("a.bmp"), "-o", Out(), "--format", "bmp", "--scale",
+                               "50", "--set", "Scale=25", "--set", "type=1", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  TPxBitmap dst;
+  ASSERT_TRUE(LoadBitmapFromFile(dst, Out("a-001.bmp")));
+  EXPECT_EQ(dst.Width(), 10);
+  EXPECT_EQ(dst.Height(), 5);
 }
 
 TEST_F(CliTest, WatermarkIsDrawnAtItsPosition) {
