@@ -201,20 +201,40 @@ bool TRunController::RunConversion(bool rename) {
   return escapedError.isEmpty() && result.Outcome == engine::TRunOutcome::Succeeded;
 }
 
+namespace {
+
+// One "path: text" line per note.
+QString NoteLines(const std::vector<engine::TRunNote>& notes) {
+  QString lines;
+  for (const engine::TRunNote& n : notes)
+    lines += QLatin1Char('\n') + FromLocal(n.Path) + QStringLiteral(": ") +
+             QString::fromStdString(n.Text);
+  return lines;
+}
+
+}  // namespace
+
 void TRunController::Report(const engine::TRunResult& result, const QString& folder) {
   switch (result.Outcome) {
     case engine::TRunOutcome::Failed: {
-      // One failed path per line under the heading.
-      QString failures = FromLocal(result.FailureText);
-      failures.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-      window_.Prompt().Error(&window_, window_.Msg("MS_Error"),
-                             window_.Msg("MS_Fail") + QLatin1Char(':') + failures);
+      // One failed path per line under the heading, each with its reason;
+      // then the damage found in the files that were converted.
+      QString text = window_.Msg("MS_Fail") + QLatin1Char(':') + NoteLines(result.Failures);
+      if (!result.Warnings.empty())
+        text += QStringLiteral("\n\n") + window_.Msg("MS_Warning") + QLatin1Char(':') +
+                NoteLines(result.Warnings);
+      window_.Prompt().Error(&window_, window_.Msg("MS_Error"), text);
       break;
     }
     case engine::TRunOutcome::Cancelled:
       window_.Prompt().Info(&window_, window_.Msg("MS_Info"), window_.Msg("MS_Canceled"));
       break;
     case engine::TRunOutcome::Succeeded: {
+      // Converted, but some readers had to repair or leave out damaged data.
+      if (!result.Warnings.empty())
+        window_.Prompt().Warning(
+            &window_, window_.Msg("MS_Warning"),
+            window_.Msg("MS_Warning") + QLatin1Char(':') + NoteLines(result.Warnings));
       const QString lastOutput = FromLocal(result.LastOutputPath);
       window_.Dialogs().ShowEnd(
           &window_, window_.Language(), window_.Msg("MS_Info"), window_.Msg("MS_Succeed"), folder,

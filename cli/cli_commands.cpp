@@ -107,18 +107,22 @@ class CliListener final : public engine::TRunListener {
   bool CancelRequested() override { return gInterrupted.load(); }
   bool ConfirmStop() override { return true; }
   void OnFailure(const std::string& path, const std::string& reason) override {
-    failures_.push_back(path + ": " + reason);
+    lines_.push_back("ardenvale-cli: " + path + ": " + reason);
+  }
+  void OnWarning(const std::string& path, const std::string& text) override {
+    lines_.push_back("ardenvale-cli: " + path + ": warning: " + text);
   }
   void EndBar() {
     if (showBar_ && lastPercent_ >= 0) err_ << "\n";
   }
-  const std::vector<std::string>& Failures() const { return failures_; }
+  // Failures and warnings in the order the run reported them.
+  const std::vector<std::string>& Lines() const { return lines_; }
 
  private:
   std::ostream& err_;
   bool showBar_;
   int lastPercent_ = -1;
-  std::vector<std::string> failures_;
+  std::vector<std::string> lines_;
 };
 
 int RunConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -170,10 +174,7 @@ int RunConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (!listener.Failures().empty()) {
-    err << msg.Text("MS_Fail") << ":\n";
-    for (const std::string& f : listener.Failures()) err << "  " << f << "\n";
-  }
+  for (const std::string& line : listener.Lines()) err << line << "\n";
   if (!c.Quiet) {
     std::ostringstream s;
     s << "converted " << r.Written << ", failed " << r.FailedPaths.size() << ", " << std::fixed
@@ -219,6 +220,7 @@ std::string JsonString(const std::string& s) {
 
 struct FileInfo {
   bool ok = false;
+  std::string error;  // why the file could not be read
   std::string format;
   int32_t width = 0, height = 0, bits = 0, samples = 0, dpiX = 0, dpiY = 0, pages = 0;
 };
@@ -232,10 +234,15 @@ FileInfo Probe(const std::string& path) {
   try {
     ok = io.ReadParamsFromFile(path, false);
     if (!ok) ok = io.LoadFromFile(path, true);
-  } catch (const std::exception&) {
-    ok = false;
+  } catch (const EFileError& e) {
+    io.Status.SetFailure(frIOError, e.Reason().empty() ? e.what() : e.Reason());
+  } catch (const std::exception& e) {
+    io.Status.SetFailure(frCorrupt, e.what());
   }
-  if (!ok) return info;
+  if (!ok) {
+    info.error = io.Status.HasFailure() ? io.Status.Failure.Text() : "cannot be read";
+    return info;
+  }
   const TIOParams& p = io.Params();
   const TPxFileFormatInfo* fmt = FileFormatInfo(p.FileType);
   info.ok = true;
@@ -268,7 +275,7 @@ int RunInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             << ", \"samples_per_pixel\": " << i.samples << ", \"dpi_x\": " << i.dpiX
             << ", \"dpi_y\": " << i.dpiY << ", \"pages\": " << i.pages;
       } else {
-        out << ", \"error\": " << JsonString(msg.Text("MS_OpenError"));
+        out << ", \"error\": " << JsonString(i.error);
       }
       out << "}\n";
     } else if (i.ok) {
@@ -277,7 +284,7 @@ int RunInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
           << i.pages << (i.pages == 1 ? " page" : " pages") << "\n";
     }
     if (!i.ok) {
-      if (!c.Json) err << path << ": " << msg.Text("MS_OpenError") << "\n";
+      if (!c.Json) err << "ardenvale-cli: " << path << ": " << i.error << "\n";
       status = 1;
     }
   }

@@ -13,6 +13,7 @@
 #include "engine/output_params.h"
 #include "engine/transform.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/core/progress.h"
 #include "imaging/io/image_io.h"
 
 namespace ardenvale::engine {
@@ -66,30 +67,48 @@ struct EntryWork {
   TImageIO saver;
   TOutputType out;
   std::string failure;  // empty when the entry is ready to be written
+  std::vector<std::string> warnings;
 };
+
+// Why a source cannot be read at all, or "" when it is a file that exists.
+std::string SourceProblem(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) return TIOMessage{frIOError, ec.message()}.Text();
+  if (!fs::is_regular_file(st)) return TIOMessage{frIOError, "not a regular file"}.Text();
+  return {};
+}
+
+// The reason a driver gives for its last operation, or Fallback.
+std::string ReasonOf(const TImageIO& io, const char* fallback) {
+  return io.Status.HasFailure() ? io.Status.Failure.Text() : fallback;
+}
 
 void PrepareEntry(const TConvertOptions& o, const TSourceEntry& entry, const TPxBitmap* watermark,
                   EntryWork& w) {
   w.failure.clear();
-  if (!fs::is_regular_file(entry.Path)) {
-    w.failure = "file not found";
-    return;
-  }
+  w.warnings.clear();
+  w.failure = SourceProblem(entry.Path);
+  if (!w.failure.empty()) return;
   w.out = ResolveOutputType(o.Type, entry.Path);
   w.loader.AttachBitmap(nullptr);
   w.image.ReleaseImage(true);
   w.loader.Params().ClearInfo(0);
   int32_t w0 = 0, h0 = 0;
-  if (!LoadSource(entry.Path, w.image, entry.Page, TChainMode::Batch, &w.loader, w0, h0)) {
-    w.failure = "cannot be read as an image";
+  const bool loaded =
+      LoadSource(entry.Path, w.image, entry.Page, TChainMode::Batch, &w.loader, w0, h0);
+  for (const TIOMessage& m : w.loader.Status.Warnings) w.warnings.push_back(m.Text());
+  if (!loaded) {
+    w.failure = ReasonOf(w.loader, "cannot be read as an image");
     return;
   }
   if (!TransformImage(o, w.image, watermark, w0, h0, TChainMode::Batch))
-    w.failure = "processing failed";
+    w.failure = TIOMessage{frOutOfMemory, "the image could not be processed"}.Text();
 }
 
-// Writes a prepared entry to OutPath; false when the file could not be
-// written completely (an existing file then stays as it was).
+// Writes a prepared entry to OutPath; false, with the reason in the entry's
+// failure, when the file could not be written completely (an existing file
+// then stays as it was).
 bool WriteEntry(const TConvertOptions& o, EntryWork& w, const std::string& outPath) {
   w.saver.AttachBitmap(nullptr);
   w.saver.Params().ClearInfo(0);
@@ -99,8 +118,11 @@ bool WriteEntry(const TConvertOptions& o, EntryWork& w, const std::string& outPa
   bool written = false;
   try {
     written = WriteSingleFile(o, w.saver, w.image, w.out.FileType, outPath);
-  } catch (const std::exception&) {
-    written = false;
+    if (!written) w.failure = ReasonOf(w.saver, "cannot be written");
+  } catch (const EFileError& e) {
+    w.failure = TIOMessage{frIOError, e.Reason().empty() ? e.what() : e.Reason()}.Text();
+  } catch (const std::exception& e) {
+    w.failure = TIOMessage{frIOError, e.what()}.Text();
   }
   if (written) KeepExif(o, w.loader, w.out.FileType, outPath);
   w.saver.AttachBitmap(nullptr);
@@ -117,7 +139,16 @@ void RecordFailure(TRunResult& r, TRunListener& l, const std::string& path,
                    const std::string& reason) {
   r.FailedPaths.push_back(path);
   r.FailureText += "\r\n" + path;
+  r.Failures.push_back({path, reason});
   l.OnFailure(path, reason);
+}
+
+void RecordWarnings(TRunResult& r, TRunListener& l, const std::string& path,
+                    const std::vector<std::string>& warnings) {
+  for (const std::string& text : warnings) {
+    r.Warnings.push_back({path, text});
+    l.OnWarning(path, text);
+  }
 }
 
 void SetOutcome(TRunResult& r, bool cancelled) {
@@ -167,11 +198,12 @@ TRunResult RunConversion(const TConvertOptions& o, const std::vector<TSourceEntr
             OutputNameFor(o, folder, entry, work->out.Extension, FileExists);
         result.LastOutputPath = outPath;
         tag = 200 * done + 100;
+        RecordWarnings(result, listener, entry.Path, work->warnings);
         if (WriteEntry(o, *work, outPath)) {
           ++result.Written;
           listener.OnOutput(entry.Path, outPath);
         } else {
-          RecordFailure(result, listener, entry.Path, "cannot be written");
+          RecordFailure(result, listener, entry.Path, work->failure);
         }
       } else {
         RecordFailure(result, listener, entry.Path, work->failure);
@@ -209,8 +241,10 @@ TRunResult RunConversionParallel(const TConvertOptions& o, const std::vector<TSo
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   int64_t finished = 0;
-  // Per ticked position: failure reason, output path (empty on failure).
+  // Per ticked position: failure reason, output path (empty on failure),
+  // the reader's warnings.
   std::vector<std::string> failures(order.size()), outputs(order.size());
+  std::vector<std::vector<std::string>> warnings(order.size());
   std::vector<bool> handled(order.size(), false);
 
   auto taken = [&](const std::string& p) { return reserved.count(p) > 0 || FileExists(p); };
@@ -245,9 +279,11 @@ TRunResult RunConversionParallel(const TConvertOptions& o, const std::vector<TSo
         ++namingTurn;
         turnChanged.notify_all();
       }
-      bool ok = work.failure.empty() && WriteEntry(o, work, outPath);
+      const bool prepared = work.failure.empty();
+      const bool ok = prepared && WriteEntry(o, work, outPath);
       std::lock_guard guard(lock);
       handled[k] = true;
+      if (prepared) warnings[k] = work.warnings;
       if (ok) {
         outputs[k] = outPath;
       } else {
@@ -266,6 +302,7 @@ TRunResult RunConversionParallel(const TConvertOptions& o, const std::vector<TSo
   for (size_t k = 0; k < order.size(); ++k) {
     if (!handled[k]) continue;
     const std::string& path = entries[order[k]].Path;
+    RecordWarnings(result, listener, path, warnings[k]);
     if (outputs[k].empty()) {
       RecordFailure(result, listener, path, failures[k]);
     } else {

@@ -35,17 +35,31 @@ class TRunListener {
   virtual bool ConfirmStop() { return true; }
   // An output file was written.
   virtual void OnOutput(const std::string& /*sourcePath*/, const std::string& /*outputPath*/) {}
-  // An entry failed; Reason says why (for the command line's report).
+  // An entry failed; Reason says why ("truncated data: row 41 of 600: data
+  // ends").
   virtual void OnFailure(const std::string& /*sourcePath*/, const std::string& /*reason*/) {}
+  // An entry was converted, but its reader reported damage it repaired or
+  // left out.
+  virtual void OnWarning(const std::string& /*sourcePath*/, const std::string& /*text*/) {}
 };
 
 enum class TRunOutcome { Succeeded, Failed, Cancelled };
+
+// A source path with what was said of it.
+struct TRunNote {
+  std::string Path;
+  std::string Text;
+};
 
 struct TRunResult {
   TRunOutcome Outcome = TRunOutcome::Succeeded;
   std::vector<std::string> FailedPaths;
   // "\r\n" + path for every failure, in order.
   std::string FailureText;
+  // Every failure with its reason, in order (one per failed path).
+  std::vector<TRunNote> Failures;
+  // Damage reported by the readers of converted entries, in order.
+  std::vector<TRunNote> Warnings;
   std::string LastOutputPath;
   int32_t Written = 0;
 };

@@ -138,8 +138,9 @@ bool LoadSource(const std::string& path, TPxBitmap& image, int32_t pageIndex, TC
   bool ok = false;
   try {
     ok = driver->LoadFromFile(path, true);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     ok = false;
+    driver->Status.SetFailure(frCorrupt, e.what());
   }
   if (ok) {
     originalWidth = p.OriginalWidth;

@@ -135,7 +135,8 @@ std::string LowerExtension(const std::string& fileName) {
 TPxFileStream OpenForReading(const std::string& fileName) {
   std::error_code ec;
   if (std::filesystem::is_directory(fileName, ec))
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(EISDIR));
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(EISDIR),
+                      std::strerror(EISDIR));
   return TPxFileStream(fileName, TPxFileStream::Mode::Read);
 }
 

@@ -119,7 +119,9 @@ TEST_F(RunTest, MissingSourceIsListedAloneWhileTheOthersAreConverted) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].Kind, QStringLiteral("error"));
   EXPECT_EQ(reports[0].Caption, Msg("MS_Error"));
-  EXPECT_EQ(reports[0].Text, Msg("MS_Fail") + QStringLiteral(":\n") + paths[1]);
+  // Each failed file with the reason it failed.
+  EXPECT_EQ(reports[0].Text, Msg("MS_Fail") + QStringLiteral(":\n") + paths[1] +
+                                 QStringLiteral(": I/O error: No such file or directory"));
   EXPECT_TRUE(dialogs_->EndShown.isEmpty());
   // Only a successful run moves the folder up the history.
   EXPECT_EQ(window_->PathHistory(), before);
@@ -192,7 +194,32 @@ TEST_F(RunTest, FailuresOutrankTheCancelNotice) {
   EXPECT_EQ(Questions(), 1);
   const std::vector<TShownMessage> reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].Text, Msg("MS_Fail") + QStringLiteral(":\n") + paths[0]);
+  EXPECT_EQ(reports[0].Text, Msg("MS_Fail") + QStringLiteral(":\n") + paths[0] +
+                                 QStringLiteral(": I/O error: No such file or directory"));
+}
+
+TEST_F(RunTest, TheFailureBoxGivesEachFileItsOwnReason) {
+  const QStringList paths = AddThree();
+  // One file is cut short, another no longer holds an image at all.
+  QFile cut(paths[0]);
+  ASSERT_TRUE(cut.resize(40));
+  QFile junk(paths[2]);
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  junk.write("not an image");
+  junk.close();
+  dialogs_->StartAnswer = true;
+  EXPECT_FALSE(Run().Start());
+  EXPECT_EQ(Outputs(), (QStringList{QStringLiteral("b-001.png")}));
+  const std::vector<TShownMessage> reports = Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  const QStringList lines = reports[0].Text.split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3) << reports[0].Text.toStdString();
+  EXPECT_EQ(lines[0], Msg("MS_Fail") + QLatin1Char(':'));
+  EXPECT_TRUE(lines[1].startsWith(paths[0] + QStringLiteral(": truncated data")) ||
+              lines[1].startsWith(paths[0] + QStringLiteral(": corrupt data")))
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].startsWith(paths[2] + QStringLiteral(": corrupt data")))
+      << lines[2].toStdString();
 }
 
 TEST_F(RunTest, ClosingTheWindowDuringARunCountsAsCancel) {

@@ -121,8 +121,13 @@ TEST_F(CliTest, FailedFilesAreListedAndTheStatusIsOne) {
   const CliResult r = RunArgs({"convert", In("good.bmp"), In("bad.bmp"), In("gone.bmp"), "-o",
                                Out(), "--format", "bmp", "--quiet"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(In("bad.bmp")), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(In("gone.bmp")), std::string::npos) << r.err;
+  // One line per failed file: the program, the file, the category and detail.
+  EXPECT_NE(r.err.find("ardenvale-cli: " + In("bad.bmp") + ": corrupt data"), std::string::npos)
+      << r.err;
+  EXPECT_NE(
+      r.err.find("ardenvale-cli: " + In("gone.bmp") + ": I/O error: No such file or directory\n"),
+      std::string::npos)
+      << r.err;
   EXPECT_TRUE(fs::exists(Out("good-001.bmp")));
 }
 
@@ -167,7 +172,8 @@ TEST_F(CliTest, InfoJsonAndFormats) {
   EXPECT_NE(r.out.find("\"width\": 7, \"height\": 3"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"format\": \"Windows Bitmap\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"pages\": 1"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"error\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"error\": \"I/O error: No such file or directory\""), std::string::npos)
+      << r.out;
 
   const CliResult f = RunArgs({"formats"});
   EXPECT_EQ(f.status, 0);
