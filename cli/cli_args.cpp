@@ -6,6 +6,7 @@
 
 #include "engine/ini_file.h"
 #include "engine/option_table.h"
+#include "imaging/core/global_settings.h"
 #include "imaging/core/ioparams.h"
 
 namespace ardenvale::cli {
@@ -62,15 +63,28 @@ const char* const kConvertHelpTemplate =
     "  --all-pages             every page of multi-page sources\n"
     "  --jobs N                files converted at a time (default: number of cores)\n"
     "  --quiet                 no progress bar and no summary\n"
+    "  --strict                a file whose data is damaged fails instead of being\n"
+    "                          converted with a warning\n"
+    "  --limit-pixels N        largest image, in pixels (K, M, G: thousands, millions,\n"
+    "                          billions; default 1073741824)\n"
+    "  --limit-memory SIZE     largest pixel storage of one image (K, M, G: KiB, MiB,\n"
+    "                          GiB; default 8G)\n"
     "\n"
-    "Exit status: 0 all converted, 1 some failed, 2 usage error, 130 interrupted.\n";
+    "Limits can also be set with ARDENVALE_LIMIT_PIXELS and ARDENVALE_LIMIT_MEMORY; an\n"
+    "image beyond them fails with \"too large\" before it is decoded.\n"
+    "\n"
+    "Exit status: 0 all converted, 1 some failed, 2 usage error, 130 interrupted\n"
+    "(Ctrl-C: the files in hand are finished; a second Ctrl-C stops at once),\n"
+    "143 terminated. Temporary files are removed either way.\n";
 
 const char* const kInfoHelp =
     "Usage: ardenvale-cli info [--json] FILE...\n"
     "\n"
     "Prints format, size, bits per sample, samples per pixel, resolution and page count.\n"
-    "  --json    one JSON object per file (keys path, format, width, height,\n"
-    "            bits_per_sample, samples_per_pixel, dpi_x, dpi_y, pages, error)\n";
+    "  --json                one JSON object per file (keys path, format, width, height,\n"
+    "                        bits_per_sample, samples_per_pixel, dpi_x, dpi_y, pages, error)\n"
+    "  --limit-pixels N      largest image to decode, in pixels (K, M, G)\n"
+    "  --limit-memory SIZE   largest pixel storage of one image (K, M, G: KiB, MiB, GiB)\n";
 
 const char* const kFormatsHelp =
     "Usage: ardenvale-cli formats\n"
@@ -132,6 +146,13 @@ int SignedAmount(const std::string& option, const std::string& value, const char
   const engine::TOptionSpec* spec = engine::OptionByControl(control);
   const int hi = static_cast<int>(spec->Max);
   return IntInRange(option, value, -hi, hi);
+}
+
+int64_t Limit(const std::string& option, const std::string& value, bool binary) {
+  int64_t v = 0;
+  if (!ParseLimit(value, binary, v))
+    Fail(option + ": '" + value + "' is not a whole number above 0 with an optional K, M or G");
+  return v;
 }
 
 int ColourPosition(const std::string& value) {
@@ -315,6 +336,12 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
       c.Jobs = IntInRange(a, value(), 1, 256);
     else if (a == "--quiet" || a == "-q")
       c.Quiet = true;
+    else if (a == "--strict")
+      c.Strict = true;
+    else if (a == "--limit-pixels")
+      c.LimitPixels = Limit(a, value(), false);
+    else if (a == "--limit-memory")
+      c.LimitMemory = Limit(a, value(), true);
     else if (!a.empty() && a[0] == '-' && a != "-")
       Fail("unknown option " + a);
     else
@@ -382,9 +409,18 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
 
 TInfoCommand ParseInfo(const std::vector<std::string>& args) {
   TInfoCommand c;
-  for (const std::string& a : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) Fail(a + " needs a value");
+      return args[++i];
+    };
     if (a == "--json")
       c.Json = true;
+    else if (a == "--limit-pixels")
+      c.LimitPixels = Limit(a, value(), false);
+    else if (a == "--limit-memory")
+      c.LimitMemory = Limit(a, value(), true);
     else if (!a.empty() && a[0] == '-' && a != "-")
       Fail("unknown option " + a);
     else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +19,18 @@ struct TConvertCommand {
   bool AllPages = false;
   int Jobs = 0;  // 0: the number of cores
   bool Quiet = false;
+  // Damage a reader reports fails the file instead of a warning.
+  bool Strict = false;
+  // Resource limits for one image; 0 keeps the default (or the environment's).
+  int64_t LimitPixels = 0;
+  int64_t LimitMemory = 0;
 };
 
 struct TInfoCommand {
   std::vector<std::string> Files;
   bool Json = false;
+  int64_t LimitPixels = 0;
+  int64_t LimitMemory = 0;
 };
 
 // Thrown for a bad command line; the message names the option and the

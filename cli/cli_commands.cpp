@@ -17,6 +17,7 @@
 #include "engine/run.h"
 #include "formats/register_formats.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/core/global_settings.h"
 #include "imaging/io/format_module.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/registry.h"
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 
 engine::TMessages EnglishMessages() {
   engine::TMessages m;
@@ -45,35 +47,55 @@ bool IsReadableImageName(const fs::path& p) {
   return CanReadFile(p.string(), false) && FileTypeFromFileName(p.string()) != 0;
 }
 
-// Expands files and folders into the list of source files, folders sorted by name.
-std::vector<std::string> ExpandInputs(const TConvertCommand& c, std::ostream& err, bool& missing) {
+// The readable images of a folder, and with Recurse those of its subfolders
+// (symbolic links to folders are not followed, so a loop cannot trap the
+// walk). A folder that cannot be read is skipped with a warning.
+void WalkFolder(const fs::path& folder, bool recurse, std::vector<std::string>& found,
+                std::ostream& err) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    err << "ardenvale-cli: " << folder.string() << ": warning: folder skipped: " << ec.message()
+        << "\n";
+    return;
+  }
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& e = *it;
+    std::error_code kind;
+    if (recurse && e.is_directory(kind) && !e.is_symlink(kind))
+      WalkFolder(e.path(), true, found, err);
+    else if (e.is_regular_file(kind) && IsReadableImageName(e.path()))
+      found.push_back(e.path().string());
+  }
+  if (ec)
+    err << "ardenvale-cli: " << folder.string()
+        << ": warning: folder not read to the end: " << ec.message() << "\n";
+}
+
+// Expands files and folders into the list of source files, folders sorted by
+// name. A named source that cannot be read stays in the list: the run reports
+// it as a failure with its reason.
+std::vector<std::string> ExpandInputs(const TConvertCommand& c, std::ostream& err) {
   std::vector<std::string> files;
-  missing = false;
   for (const std::string& input : c.Inputs) {
     std::error_code ec;
     if (fs::is_directory(input, ec)) {
       std::vector<std::string> found;
-      auto take = [&](const fs::directory_entry& e) {
-        if (e.is_regular_file(ec) && IsReadableImageName(e.path()))
-          found.push_back(e.path().string());
-      };
-      if (c.Recurse) {
-        for (const auto& e : fs::recursive_directory_iterator(input, ec)) take(e);
-      } else {
-        for (const auto& e : fs::directory_iterator(input, ec)) take(e);
-      }
+      WalkFolder(input, c.Recurse, found, err);
       std::sort(found.begin(), found.end());
       files.insert(files.end(), found.begin(), found.end());
-    } else if (fs::exists(input, ec)) {
-      files.push_back(input);
     } else {
-      // A named file that does not exist is reported as a failure of the run.
       files.push_back(input);
-      missing = true;
     }
   }
-  (void)err;
   return files;
+}
+
+// Applies the resource limits given on the command line.
+void ApplyLimits(int64_t pixels, int64_t memory) {
+  if (pixels > 0) PxGlobalSettings().MaxPixels = pixels;
+  if (memory > 0) PxGlobalSettings().MaxImageBytes = memory;
 }
 
 std::vector<engine::TSourceEntry> MakeEntries(const TConvertCommand& c,
@@ -92,7 +114,8 @@ std::vector<engine::TSourceEntry> MakeEntries(const TConvertCommand& c,
 
 class CliListener final : public engine::TRunListener {
  public:
-  CliListener(std::ostream& err, bool showBar) : err_(err), showBar_(showBar) {}
+  CliListener(std::ostream& err, bool showBar, bool strict)
+      : err_(err), showBar_(showBar), strict_(strict) {}
   void OnProgress(int64_t position, int64_t total) override {
     if (!showBar_ || total <= 0) return;
     const int width = 40;
@@ -105,6 +128,7 @@ class CliListener final : public engine::TRunListener {
          << "%" << std::flush;
   }
   bool CancelRequested() override { return gInterrupted.load(); }
+  bool WarningsAreFailures() const override { return strict_; }
   bool ConfirmStop() override { return true; }
   void OnFailure(const std::string& path, const std::string& reason) override {
     lines_.push_back("ardenvale-cli: " + path + ": " + reason);
@@ -121,6 +145,7 @@ class CliListener final : public engine::TRunListener {
  private:
   std::ostream& err_;
   bool showBar_;
+  bool strict_;
   int lastPercent_ = -1;
   std::vector<std::string> lines_;
 };
@@ -155,15 +180,15 @@ int RunConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
   }
 
-  bool missing = false;
-  const std::vector<std::string> files = ExpandInputs(c, err, missing);
+  ApplyLimits(c.LimitPixels, c.LimitMemory);
+  const std::vector<std::string> files = ExpandInputs(c, err);
   const std::vector<engine::TSourceEntry> entries = MakeEntries(c, files);
   if (entries.empty()) {
     err << "no readable images found in the inputs\n";
     return 1;
   }
   const bool showBar = !c.Quiet && ::isatty(2);
-  CliListener listener(err, showBar);
+  CliListener listener(err, showBar, c.Strict);
   const int jobs =
       c.Jobs > 0 ? c.Jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const auto start = std::chrono::steady_clock::now();
@@ -263,6 +288,7 @@ int RunInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return 0;
   }
   const TInfoCommand c = ParseInfo(args);
+  ApplyLimits(c.LimitPixels, c.LimitMemory);
   const engine::TMessages msg = EnglishMessages();
   int status = 0;
   for (const std::string& path : c.Files) {
@@ -317,6 +343,10 @@ int RunFormats(const std::vector<std::string>& args, std::ostream& out) {
 
 void RequestInterrupt() {
   gInterrupted = true;
+}
+
+bool InterruptRequested() {
+  return gInterrupted.load();
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -11,6 +11,8 @@ namespace ardenvale::cli {
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Set by the interrupt handler; the run stops after the files in hand.
+// Async-signal-safe.
 void RequestInterrupt();
+bool InterruptRequested();
 
 }  // namespace ardenvale::cli

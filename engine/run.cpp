@@ -85,7 +85,7 @@ std::string ReasonOf(const TImageIO& io, const char* fallback) {
 }
 
 void PrepareEntry(const TConvertOptions& o, const TSourceEntry& entry, const TPxBitmap* watermark,
-                  EntryWork& w) {
+                  bool strict, EntryWork& w) {
   w.failure.clear();
   w.warnings.clear();
   w.failure = SourceProblem(entry.Path);
@@ -100,6 +100,11 @@ void PrepareEntry(const TConvertOptions& o, const TSourceEntry& entry, const TPx
   for (const TIOMessage& m : w.loader.Status.Warnings) w.warnings.push_back(m.Text());
   if (!loaded) {
     w.failure = ReasonOf(w.loader, "cannot be read as an image");
+    return;
+  }
+  if (strict && !w.warnings.empty()) {
+    w.failure = w.warnings.front();
+    w.warnings.clear();
     return;
   }
   if (!TransformImage(o, w.image, watermark, w0, h0, TChainMode::Batch))
@@ -192,7 +197,7 @@ TRunResult RunConversion(const TConvertOptions& o, const std::vector<TSourceEntr
       listener.OnEntry(FileNameOf(entry.Path));
       listener.OnProgress(tag, total);
       if (!entry.Ticked) continue;
-      PrepareEntry(o, entry, watermark, *work);
+      PrepareEntry(o, entry, watermark, listener.WarningsAreFailures(), *work);
       if (work->failure.empty()) {
         const std::string outPath =
             OutputNameFor(o, folder, entry, work->out.Extension, FileExists);
@@ -266,7 +271,7 @@ TRunResult RunConversionParallel(const TConvertOptions& o, const std::vector<TSo
         listener.OnEntry(FileNameOf(entries[order[k]].Path));
       }
       const TSourceEntry& entry = entries[order[k]];
-      PrepareEntry(o, entry, watermark, work);
+      PrepareEntry(o, entry, watermark, listener.WarningsAreFailures(), work);
       std::string outPath;
       {
         std::unique_lock guard(lock);

@@ -41,6 +41,9 @@ class TRunListener {
   // An entry was converted, but its reader reported damage it repaired or
   // left out.
   virtual void OnWarning(const std::string& /*sourcePath*/, const std::string& /*text*/) {}
+  // True when damage a reader reports makes the entry fail instead of being
+  // written with a warning.
+  virtual bool WarningsAreFailures() const { return false; }
 };
 
 enum class TRunOutcome { Succeeded, Failed, Cancelled };

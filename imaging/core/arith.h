@@ -20,13 +20,21 @@ inline int64_t SaturateToInt64(double v) {
 }
 
 // Nearest integer, halves to the even neighbour.
-inline int64_t RoundHalfEven(double v) { return SaturateToInt64(std::nearbyint(v)); }
+inline int64_t RoundHalfEven(double v) {
+  return SaturateToInt64(std::nearbyint(v));
+}
 // Toward zero.
-inline int64_t Trunc(double v) { return SaturateToInt64(std::trunc(v)); }
+inline int64_t Trunc(double v) {
+  return SaturateToInt64(std::trunc(v));
+}
 // Downward.
-inline int64_t Floor(double v) { return SaturateToInt64(std::floor(v)); }
+inline int64_t Floor(double v) {
+  return SaturateToInt64(std::floor(v));
+}
 // Integer division toward zero (C++'s own rule, named for readability).
-constexpr int64_t Div(int64_t a, int64_t b) { return a / b; }
+constexpr int64_t Div(int64_t a, int64_t b) {
+  return a / b;
+}
 // Integer division rounding downward.
 constexpr int64_t FloorDiv(int64_t a, int64_t b) {
   const int64_t q = a / b;

@@ -63,6 +63,8 @@ bool TPxBitmap::AllocateStorage() {
   channelCount_ = PixelFormatChannels(format_);
   rowLen_ = ComputeRowLen(width_, bitCount_, rowAlignment_);
   const int64_t size = rowLen_ * height_;
+  // The last guard of the memory limit: readers check it before they get here.
+  if (size > PxGlobalSettings().MaxImageBytes) return false;
   if (location_ == TPxLocation::TBitmap) {
     switch (format_) {
       case px32f:

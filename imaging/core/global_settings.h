@@ -15,9 +15,9 @@ class TPxBitmap;
 // another. Layout codes: 0 R,G,B bytes; 1 B,G,R bytes; 2 inverted CMYK bytes;
 // 4 Lab bytes; 5 grey byte; 6 16-bit grey; 7 RGB 16-bit little-endian;
 // 8 RGB 16-bit big-endian; 9 Y,Cb,Cr bytes.
-using TConvertPixelRowProc = std::function<void(const uint8_t* source, int sourceLayout,
-                                                uint8_t* destination, TIOParams* params,
-                                                int32_t count, int destinationLayout)>;
+using TConvertPixelRowProc =
+    std::function<void(const uint8_t* source, int sourceLayout, uint8_t* destination,
+                       TIOParams* params, int32_t count, int destinationLayout)>;
 
 // Builds a palette of Colours entries for Source (px24RGB) and writes each
 // pixel's palette index into Destination (px8p, allocated at the same size).
@@ -60,9 +60,17 @@ class TPxGlobalSettings {
   // default (see DefaultCmykProfileCandidates). Read when the transforms are
   // first needed, and again only when it changes.
   std::string CmykProfilePath;
-  // Largest image a reader may allocate, in pixels; guards against hostile
-  // headers. Readers fail cleanly above it.
-  int64_t MaxPixels = int64_t{1} << 30;
+  // Resource limits for one image, as guards against hostile headers and
+  // decompression bombs: readers fail cleanly with "too large" above them.
+  // The environment variables ARDENVALE_LIMIT_PIXELS and
+  // ARDENVALE_LIMIT_MEMORY set them at start (see ParseLimit).
+  // Largest image a reader may allocate, in pixels (about 1 gigapixel).
+  int64_t MaxPixels = kDefaultMaxPixels;
+  // Largest pixel storage of one image, in bytes (large images use the
+  // file-backed storage, so this is not only memory).
+  int64_t MaxImageBytes = kDefaultMaxImageBytes;
+  static constexpr int64_t kDefaultMaxPixels = int64_t{1} << 30;
+  static constexpr int64_t kDefaultMaxImageBytes = int64_t{8} << 30;
 
   TIOParamDefaults IODefaults;
 
@@ -90,9 +98,17 @@ class TPxGlobalSettings {
   }
   // MinFileSize resolved to a byte count.
   int64_t EffectiveMinFileSize() const;
+  // Why an image of Width x Height at BitsPerPixel breaks a limit ("30000 x
+  // 30000 exceeds the pixel limit of 1073741824"); empty when it does not.
+  std::string ImageLimitProblem(int64_t width, int64_t height, int bitsPerPixel) const;
 };
 
 // The process-wide instance.
 TPxGlobalSettings& PxGlobalSettings();
+
+// A limit as written by a user: a whole number with an optional suffix K, M
+// or G (powers of 1000 for pixels, of 1024 for bytes when Binary). False for
+// anything else or a value below 1.
+bool ParseLimit(const std::string& text, bool binary, int64_t& value);
 
 }  // namespace ardenvale

@@ -1,5 +1,9 @@
 #include "imaging/core/stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -43,14 +47,52 @@ int64_t TPxSpanStream::Seek(int64_t position) {
   return pos_;
 }
 
+namespace {
+
+[[noreturn]] void ThrowOpenError(const std::string& path, const std::string& reason) {
+  throw EFOpenError("Cannot open file \"" + path + "\". " + reason, reason);
+}
+
+// Opens a file for reading without ever waiting: a FIFO or device named like
+// an image would otherwise block the open or the first read for ever. Only
+// regular files are accepted.
+std::FILE* OpenRegularFileForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) ThrowOpenError(path, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ThrowOpenError(path, std::strerror(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    ThrowOpenError(path, S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    ThrowOpenError(path, std::strerror(error));
+  }
+  return file;
+}
+
+}  // namespace
+
 TPxFileStream::TPxFileStream(const std::string& path, Mode mode) : path_(path) {
-  const char* m = mode == Mode::Read ? "rb" : mode == Mode::Create ? "w+b" : "r+b";
-  file_ = std::fopen(path.c_str(), m);
+  if (mode == Mode::Read) {
+    file_ = OpenRegularFileForReading(path);
+    return;
+  }
+  file_ = std::fopen(path.c_str(), mode == Mode::Create ? "w+b" : "r+b");
   if (!file_) {
     const std::string reason = std::strerror(errno);
     if (mode == Mode::Create)
       throw EFCreateError("Cannot create file \"" + path + "\". " + reason, reason);
-    throw EFOpenError("Cannot open file \"" + path + "\". " + reason, reason);
+    ThrowOpenError(path, reason);
   }
 }
 
@@ -100,8 +142,12 @@ bool TPxFileStream::Flush() {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  std::FILE* f = nullptr;
+  try {
+    f = OpenRegularFileForReading(path);
+  } catch (const EFOpenError&) {
+    return false;
+  }
   out.clear();
   uint8_t chunk[65536];
   size_t n;

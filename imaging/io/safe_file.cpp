@@ -11,6 +11,7 @@
 #include <random>
 
 #include "imaging/core/types.h"
+#include "imaging/io/temp_files.h"
 
 namespace ardenvale {
 
@@ -40,10 +41,14 @@ std::string CreateTempSibling(const std::string& target, const fs::path& real, m
     std::string name = ".";
     name.append(real.filename().string()).append(".").append(RandomSuffix()).append(".tmp");
     const fs::path candidate = folder / name;
+    // Remembered before it exists, so a signal never leaves it behind.
+    RememberTempFile(candidate.string());
     const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
-      ThrowCreateError(target, errno);
+      const int error = errno;
+      ForgetTempFile(candidate.string());
+      if (error == EEXIST) continue;
+      ThrowCreateError(target, error);
     }
     // The replacement keeps the permissions of the file it replaces.
     if (haveMode) (void)::fchmod(fd, keepMode);
@@ -76,6 +81,7 @@ TPxSafeFileWriter::TPxSafeFileWriter(const std::string& target) : target_(target
   } catch (const EPxException&) {
     const int error = errno;
     std::remove(temp_.c_str());
+    ForgetTempFile(temp_);
     ThrowCreateError(target, error ? error : EIO);
   }
 }
@@ -84,6 +90,7 @@ TPxSafeFileWriter::~TPxSafeFileWriter() {
   if (committed_) return;
   stream_.reset();
   std::remove(temp_.c_str());
+  ForgetTempFile(temp_);
 }
 
 bool TPxSafeFileWriter::Commit() {
@@ -92,6 +99,7 @@ bool TPxSafeFileWriter::Commit() {
   stream_.reset();
   if (!written) return false;
   if (std::rename(temp_.c_str(), real_.c_str()) != 0) ThrowCreateError(target_, errno);
+  ForgetTempFile(temp_);
   committed_ = true;
   return true;
 }
