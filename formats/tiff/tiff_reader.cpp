@@ -6,7 +6,7 @@
 #include "formats/tiff/bits.h"
 #include "formats/tiff/ccitt.h"
 #include "formats/tiff/deflate.h"
-#include "formats/tiff/exif.h"
+#include "formats/exif/exif.h"
 #include "formats/tiff/lzw.h"
 #include "formats/tiff/packbits.h"
 #include "formats/tiff/tiff.h"

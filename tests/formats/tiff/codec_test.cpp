@@ -9,7 +9,7 @@
 
 #include "formats/tiff/ccitt.h"
 #include "formats/tiff/deflate.h"
-#include "formats/tiff/ifd.h"
+#include "formats/exif/ifd.h"
 #include "formats/tiff/lzw.h"
 #include "formats/tiff/packbits.h"
 

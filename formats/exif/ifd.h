@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/tiff/tiff_tags.h"
+#include "formats/exif/tiff_tags.h"
 #include "imaging/core/byte_reader.h"
 #include "imaging/core/stream.h"
 
