@@ -87,8 +87,7 @@ struct TExifThumbnailCoder {
                                            uint64_t offset) = nullptr;
   // Appends Thumbnail as page 1 to Block, which holds the block's TIFF data
   // up to its first directory. False when it could not.
-  bool (*Append)(TPxMemoryStream& block, const TPxBitmap& thumbnail, int32_t jpegQuality) =
-      nullptr;
+  bool (*Append)(TPxMemoryStream& block, const TPxBitmap& thumbnail, int32_t jpegQuality) = nullptr;
 };
 void SetExifThumbnailCoder(const TExifThumbnailCoder& coder);
 
