@@ -254,6 +254,9 @@ std::vector<TFailureCase> FailureCases() {
   TBytes pngHeaderCrc = png;
   pngHeaderCrc[PngChunk(png, "IHDR") + 8 + 13] ^= 0x55;
   c.push_back({"PNG with a bad header checksum", ftPNG, pngHeaderCrc, frCorrupt});
+  TBytes pngDataCrc = png;
+  pngDataCrc[idat + 8 + U32BE(&png[idat])] ^= 0x55;
+  c.push_back({"PNG with a bad image data checksum", ftPNG, pngDataCrc, frCorrupt});
   // A checksum that ends the last row's data fails that row.
   TBytes pngAdler = png;
   pngAdler[idat + 8 + U32BE(&png[idat]) - 1] ^= 0x01;
