@@ -37,7 +37,8 @@ void WriteBmpResource(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
   if (progress.Aborted()) return;
   const auto& data = file.Data();
   const int64_t n = static_cast<int64_t>(data.size()) - bmp_detail::kFileHeaderSize;
-  if (n <= 0 || !stream.WriteAll(data.data() + bmp_detail::kFileHeaderSize, n)) progress.Fail();
+  if (n <= 0 || !stream.WriteAll(data.data() + bmp_detail::kFileHeaderSize, n))
+    progress.Fail(frIOError, kShortWriteDetail);
 }
 
 bool StartsWithSignatureAt0(TByteReader& in) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "formats/bmp/bmp.h"
 #include "formats/bmp/bmp_internal.h"
@@ -368,7 +369,8 @@ class TBmpDecoder {
 
   // The run-length decoders write only inside the buffer. Data that
   // addresses pixels outside the image or ends before the last row is
-  // decoded as far as it goes and reported as corrupt (false).
+  // decoded as far as it goes and reported (false, with the reason given to
+  // the progress record).
   template <int kBits>
   bool DecodeRle(const std::vector<uint8_t>& data) {
     static_assert(kBits == 8 || kBits == 4);
@@ -377,15 +379,30 @@ class TBmpDecoder {
     int64_t y = height_ - 1, x = 0;
     uint8_t* row = bmp_.Scanline(BufferRow(y));
     bool inside = true;
+    int64_t outsideRow = 0;
     // Pixels past the row's end are dropped; encoders that code the row's
     // padding as pixels are common, anything further is corrupt.
     auto put = [&](uint8_t v) {
       if (x >= width_) {
-        if (x >= paddedWidth_) inside = false;
+        if (x >= paddedWidth_ && inside) {
+          inside = false;
+          outsideRow = height_ - 1 - y;
+        }
       } else {
         Put(row, x, v);
       }
       ++x;
+    };
+    // File rows count from the first one stored.
+    auto fileRow = [&] { return height_ - 1 - y; };
+    auto ends = [&] {
+      progress_.Fail(frTruncated, RowDetail(fileRow(), height_, "run-length data ends"));
+      return false;
+    };
+    auto finish = [&] {
+      if (inside) return true;
+      progress_.Fail(frCorrupt, RowDetail(outsideRow, height_, "a run goes past the row's end"));
+      return false;
     };
     while (i + 1 < n) {
       const uint8_t count = data[i++];
@@ -400,34 +417,38 @@ class TBmpDecoder {
         continue;
       }
       if (value == 0) {
-        if (y == 0) return inside;  // the last row is complete
-        if (!NextLine(y, row)) return inside;
+        if (y == 0) return finish();  // the last row is complete
+        if (!NextLine(y, row)) return finish();
         x = 0;
       } else if (value == 1) {
-        return inside;
+        return finish();
       } else if (value == 2) {
-        if (i + 1 >= n) return false;
+        if (i + 1 >= n) return ends();
         x += data[i++];
         y -= data[i++];
-        if (y < 0) return false;
+        if (y < 0) {
+          progress_.Fail(frCorrupt, "a run-length delta moves past the last row");
+          return false;
+        }
         row = bmp_.Scanline(BufferRow(y));
       } else if constexpr (kBits == 8) {
         // An absolute run of Value indices, padded to a whole word.
         const size_t take = std::min<size_t>(value, n - i);
         for (size_t k = 0; k < take; ++k) put(data[i + k]);
-        if (take < value) return false;
+        if (take < value) return ends();
         i += value + (value & 1);
       } else {
         const size_t bytes = (static_cast<size_t>(value) + 1) / 2;
         for (size_t k = 0; k < value; ++k) {
-          if (i + k / 2 >= n) return false;
+          if (i + k / 2 >= n) return ends();
           const uint8_t b = data[i + k / 2];
           put((k & 1) ? (b & 0x0F) : (b >> 4));
         }
         i += bytes + (bytes & 1);
       }
     }
-    return inside && y == 0;
+    if (y != 0) return ends();
+    return finish();
   }
 
   TByteReader& in_;
@@ -479,20 +500,46 @@ bool IsUncompressedLayout(const TBmpHeader& hdr) {
   }
 }
 
-// Checks what the pixel data can describe before the buffer is allocated.
+// Whether the reader decodes this depth and compression at all.
+bool IsDecodedLayout(const TBmpHeader& hdr) {
+  switch (hdr.bitsPerPixel) {
+    case 4:
+      return hdr.compression == kBiRgb || hdr.compression == kBiRle4;
+    case 8:
+      return hdr.compression == kBiRgb || hdr.compression == kBiRle8;
+    default:
+      return IsUncompressedLayout(hdr);
+  }
+}
+
+// Checks what the pixel data can describe before the buffer is allocated;
+// false with the reason given to Progress.
 bool PixelDataFits(const TBmpHeader& hdr, int32_t width, int32_t height, int64_t available,
-                   int64_t compressedBytes) {
+                   int64_t compressedBytes, TProgressRec& progress) {
   const int64_t pixels = static_cast<int64_t>(width) * height;
-  if (pixels > PxGlobalSettings().MaxPixels) return false;
+  if (pixels > PxGlobalSettings().MaxPixels) {
+    progress.Fail(frTooLarge, PixelLimitDetail(width, height));
+    return false;
+  }
   if (IsUncompressedLayout(hdr)) {
     // The last row may lack its padding.
     const int64_t rowLen = StoredRowLength(width, hdr.bitsPerPixel);
     const int64_t lastRow = (static_cast<int64_t>(width) * hdr.bitsPerPixel + 7) / 8;
-    if (lastRow > available) return false;
-    return height == 1 || (available - lastRow) / rowLen >= height - 1;
+    const int64_t whole = lastRow > available ? 0 : 1 + (available - lastRow) / rowLen;
+    if (whole >= height) return true;
+    progress.Fail(frTruncated, RowDetail(whole, height, "pixel data ends"));
+    return false;
   }
   const int64_t bytes = std::min(compressedBytes, available);
-  return pixels <= bytes * kMaxPixelsPerCompressedByte + kCompressedPixelAllowance;
+  if (pixels <= bytes * kMaxPixelsPerCompressedByte + kCompressedPixelAllowance) return true;
+  progress.Fail(frCorrupt, std::to_string(bytes) + " bytes of run-length data cannot describe " +
+                               std::to_string(width) + " x " + std::to_string(height) + " pixels");
+  return false;
+}
+
+std::string LayoutText(const TBmpHeader& hdr) {
+  return "compression " + std::to_string(hdr.compression) + " at " +
+         std::to_string(hdr.bitsPerPixel) + " bits per pixel is not supported";
 }
 
 // Pixels that run-length data skips (or data that is not decoded at all)
@@ -558,29 +605,40 @@ void ReadBmp(TPxStream& stream, TPxBitmap& bitmap, int64_t byteBudget, bool igno
   TByteReader in(stream);
   uint16_t signature = kSignature;
   int64_t fileSize = 0, pixelOffset = 0;
-  if (headerless || params.FromResource) {
+  const bool withFileHeader = !headerless && !params.FromResource;
+  if (!withFileHeader) {
     fileSize = stream.Size();
   } else {
     signature = in.U16LE();
     fileSize = in.U32LE();
     in.Skip(4);
     pixelOffset = in.U32LE();
-    if (in.Failed()) return progress.Fail();
+    if (in.Failed()) return progress.Fail(frTruncated, "the file header ends early");
   }
   if (fileSize > 0 && byteBudget <= 0) byteBudget = fileSize;
-  if (signature != kSignature) return progress.Fail();
+  if (signature != kSignature) return progress.Fail(frCorrupt, "no BM signature");
 
   TBmpHeader hdr;
   hdr.size = in.U32LE();
-  if (in.Failed() || static_cast<int64_t>(hdr.size) > stream.Size()) return progress.Fail();
+  if (in.Failed()) return progress.Fail(frTruncated, "the info header ends early");
+  if (static_cast<int64_t>(hdr.size) > stream.Size())
+    return progress.Fail(
+        frCorrupt, "info header size " + std::to_string(hdr.size) + " is larger than the file");
   in.Seek(in.Position() - 4);
   params.ColorMap.clear();
   std::vector<TRGB> palette;
-  const bool headerOk = hdr.size == 12
-                            ? ReadCoreHeader(in, hdr, palette)
-                            : ReadInfoHeader(in, hdr) && ReadQuadPalette(in, hdr, palette);
+  const bool core = hdr.size == 12;
+  const bool headerRead = core ? ReadCoreHeader(in, hdr, palette) : ReadInfoHeader(in, hdr);
+  const bool paletteRead = headerRead && (core || ReadQuadPalette(in, hdr, palette));
   params.ColorMap = palette;
-  if (!headerOk) return progress.Fail();
+  if (!headerRead) return progress.Fail(frTruncated, "the info header ends early");
+  if (!paletteRead) return progress.Fail(frTruncated, "the colour table ends early");
+  // The size field only bounds run-length data; a value that differs from
+  // the file still says something is missing or was appended.
+  if (withFileHeader && fileSize > 0 && fileSize != in.Size())
+    progress.Warn(fileSize > in.Size() ? frTruncated : frCorrupt,
+                  "the header gives a file size of " + std::to_string(fileSize) +
+                      " bytes, the file has " + std::to_string(in.Size()));
 
   SetSizeAndResolution(hdr, params);
   params.SetImageCount(1);
@@ -591,13 +649,18 @@ void ReadBmp(TPxStream& stream, TPxBitmap& bitmap, int64_t byteBudget, bool igno
   params.BmpHeaderVersion = hdr.kind;
   SetSampleFields(hdr, params);
   // A width below zero or a height of -2^31 names no image.
-  if (hdr.width < 0 || hdr.height < -int64_t{INT32_MAX}) return progress.Fail();
+  if (hdr.width < 0) return progress.Fail(frCorrupt, "width " + std::to_string(hdr.width));
+  if (hdr.height < -int64_t{INT32_MAX})
+    return progress.Fail(frCorrupt, "height " + std::to_string(hdr.height));
 
   if (params.Width == 0 || params.Height == 0) paramsOnly = true;
   if (paramsOnly) return;
+  // Decoding nothing would hand back a blank image as if it were the file's.
+  if (!IsDecodedLayout(hdr)) return progress.Fail(frUnsupported, LayoutText(hdr));
 
   if (pixelOffset != 0 && in.Position() != pixelOffset && !in.Seek(pixelOffset))
-    return progress.Fail();
+    return progress.Fail(frTruncated, "pixel data offset " + std::to_string(pixelOffset) +
+                                          " lies beyond the end of the file");
   int64_t compressed =
       byteBudget > 0 ? byteBudget - in.Position() : static_cast<int64_t>(hdr.imageSize);
   // Files whose size fields are zero still carry their data up to the end.
@@ -605,10 +668,11 @@ void ReadBmp(TPxStream& stream, TPxBitmap& bitmap, int64_t byteBudget, bool igno
   compressed = std::min(compressed, in.Remaining());
 
   const int32_t width = params.Width, height = params.Height;
-  if (!PixelDataFits(hdr, width, height, in.Remaining(), compressed)) return progress.Fail();
+  if (!PixelDataFits(hdr, width, height, in.Remaining(), compressed, progress)) return;
   const bool native = params.NativePixelFormat;
   const TPxPixelFormat format = BufferFormat(hdr, native);
-  if (!bitmap.Allocate(width, height, format)) return progress.Fail();
+  if (!bitmap.Allocate(width, height, format))
+    return progress.Fail(frOutOfMemory, AllocationDetail(width, height));
   if (!IsUncompressedLayout(hdr)) ClearToFirstEntry(bitmap, palette);
   if (format == px8p) {
     auto& pal = bitmap.Palette();
@@ -623,10 +687,10 @@ void ReadBmp(TPxStream& stream, TPxBitmap& bitmap, int64_t byteBudget, bool igno
       decoder.Decode1(compressed);
       break;
     case 4:
-      if (!decoder.Decode4(compressed)) progress.Fail();
+      decoder.Decode4(compressed);
       break;
     case 8:
-      if (!decoder.Decode8(compressed)) progress.Fail();
+      decoder.Decode8(compressed);
       break;
     case 16:
       decoder.Decode16();

@@ -297,7 +297,7 @@ class TBmpWriter {
         rows_(progress, bitmap.Height()) {}
 
   void Write() {
-    if (image_.IsEmpty()) return progress_.Fail();
+    if (image_.IsEmpty()) return progress_.Fail(frUnsupported, "the image is empty");
     const bool alpha = image_.HasAlphaChannel() && keepAlpha_;
     const int bits = OutputDepth(alpha);
     fields_.kind = params_.BmpHeaderVersion;
@@ -323,7 +323,7 @@ class TBmpWriter {
       WriteBitImage(core);
     else
       WriteTrueColour(bits);
-    if (out_.Failed()) progress_.Fail();
+    if (out_.Failed()) progress_.Fail(frIOError, kShortWriteDetail);
     if (!progress_.Aborted()) Patch(bits);
   }
 
@@ -470,7 +470,7 @@ class TBmpWriter {
     fields_.imageSize = static_cast<uint32_t>(end - pixelStart_);
     WriteInfoHeader(out_, fields_);
     out_.Seek(end);
-    if (out_.Failed()) progress_.Fail();
+    if (out_.Failed()) progress_.Fail(frIOError, kShortWriteDetail);
   }
 
   TByteWriter out_;

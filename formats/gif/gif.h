@@ -20,7 +20,8 @@ namespace ardenvale {
 // of image descriptors. When the frame is transparent and IgnoreTransparency
 // is false, AlphaMask receives an 8-bit mask of the frame's size (255 opaque,
 // 0 transparent), or is reset when no pixel is transparent. ParamsOnly fills
-// Params and decodes no pixels. Bad data: Progress.Fail().
+// Params and decodes no pixels. Bad data fails with its reason; image data
+// that ends early or holds a bad code gives what it decoded and a warning.
 void ReadGif(TPxStream& stream, TPxBitmap& bitmap, int32_t& frameCount, bool ignoreTransparency,
              std::unique_ptr<TPxMask>& alphaMask, bool paramsOnly, TProgressRec& progress,
              TIOParams& params);
@@ -32,7 +33,8 @@ void ReadGif(TPxStream& stream, TPxBitmap& bitmap, int32_t& frameCount, bool ign
 void ReadGifComposed(TPxStream& stream, TPxBitmap& bitmap, std::unique_ptr<TPxMask>& alphaMask,
                      TProgressRec& progress, TIOParams& params);
 
-// Writes Bitmap as a complete single-frame file at the stream position.
+// Writes Bitmap at the stream position as a GIF file of one frame, header
+// to trailer.
 void WriteGif(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 
 // Number of frames of a GIF stream; 0 when the data is not GIF. The stream

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
+#include "formats/gif/gif_lzw.h"
 #include "imaging/core/global_settings.h"
 #include "imaging/core/stream.h"
 
@@ -33,8 +35,8 @@ ColorTable ReadTable(TByteReader& in, int sizeCode) {
   return table;
 }
 
-// Skips data sub-blocks up to the zero length byte or the end of the data;
-// returns the number of data bytes skipped.
+// Passes over a chain of data sub-blocks, also one that the file cuts short;
+// the result counts the data bytes passed.
 int64_t SkipSubBlocks(TByteReader& in) {
   int64_t total = 0;
   while (!in.AtEnd()) {
@@ -162,30 +164,58 @@ bool IsBlackWhite(const ColorTable& table) {
          table.colors[1] == MakeRGB(255, 255, 255);
 }
 
-bool FrameSizePlausible(const Frame& frame, bool blackWhite) {
+bool FrameSizePlausible(const Frame& frame, bool blackWhite, TProgressRec& progress) {
   const int64_t area = frame.Area();
-  if (area <= 0) return false;
-  if (area > PxGlobalSettings().MaxPixels) return false;
-  // Very wide or tall frames need a minimum of data behind them.
-  if (!blackWhite && (frame.width > 65000 || frame.height > 65000) && frame.dataBytes < 2000)
+  const std::string size = std::to_string(frame.width) + " x " + std::to_string(frame.height);
+  if (area <= 0) {
+    progress.Fail(frCorrupt, "a frame of " + size + " pixels");
     return false;
-  // Every code has at least 3 bits and stands for at most 4096 pixels.
+  }
+  if (area > PxGlobalSettings().MaxPixels) {
+    progress.Fail(frTooLarge, PixelLimitDetail(frame.width, frame.height));
+    return false;
+  }
+  // Very wide or tall frames need a minimum of data behind them; every code
+  // has at least 3 bits and stands for at most 4096 pixels.
+  const bool thin =
+      !blackWhite && (frame.width > 65000 || frame.height > 65000) && frame.dataBytes < 2000;
   const int64_t maxCodes = frame.dataBytes * 8 / 3 + 1;
-  return area <= maxCodes * 4096;
+  if (!thin && area <= maxCodes * 4096) return true;
+  progress.Fail(frCorrupt, "a frame of " + size + " pixels from " +
+                               std::to_string(frame.dataBytes) + " bytes of image data");
+  return false;
 }
 
 bool DecodeFrame(TPxStream& stream, int64_t base, const Frame& frame, TGifLzwDecodeProc decoder,
-                 std::vector<uint8_t>& indices) {
-  if (!decoder) return false;
+                 std::vector<uint8_t>& indices, TProgressRec& progress) {
+  if (!decoder) {
+    progress.Fail(frUnsupported, "no LZW decoder is installed");
+    return false;
+  }
   try {
     indices.assign(static_cast<size_t>(frame.Area()), 0);
   } catch (const std::bad_alloc&) {
+    progress.Fail(frOutOfMemory, AllocationDetail(frame.width, frame.height));
     return false;
   }
   const int64_t start = base + frame.dataPosition;
   stream.Seek(start);
-  decoder(stream, frame.height, frame.width, indices.data(), frame.Interlaced());
-  return stream.Position() != start;
+  // The built-in decoder says what it found; another one is judged by where
+  // it leaves the stream.
+  if (decoder != &GifLzwDecode) {
+    decoder(stream, frame.height, frame.width, indices.data(), frame.Interlaced());
+    if (stream.Position() != start) return true;
+    progress.Fail(frCorrupt, "the LZW decoder refused the image data");
+    return false;
+  }
+  const TGifLzwOutcome outcome =
+      GifLzwDecodeFrame(stream, frame.height, frame.width, indices.data(), frame.Interlaced());
+  if (outcome.Failure != frNone) {
+    progress.Fail(outcome.Failure, outcome.Detail);
+    return false;
+  }
+  if (outcome.Damage != frNone) progress.Warn(outcome.Damage, outcome.Detail);
+  return true;
 }
 
 TGifLzwDecodeProc DecoderOf(const TIOParams& params) {

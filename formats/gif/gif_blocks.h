@@ -11,6 +11,7 @@
 #include "imaging/core/byte_reader.h"
 #include "imaging/core/codec_hooks.h"
 #include "imaging/core/ioparams.h"
+#include "imaging/core/progress.h"
 #include "imaging/core/types.h"
 
 namespace ardenvale::gif {
@@ -94,14 +95,16 @@ bool IsBlackWhite(const ColorTable& table);
 // Whether the frame's index buffer may be allocated: within the global pixel
 // limit and no larger than its own LZW data could produce at the highest
 // expansion. The work of composing an animation then stays proportional to
-// the file's size.
-bool FrameSizePlausible(const Frame& frame, bool blackWhite);
+// the file's size. False with the reason given to Progress.
+bool FrameSizePlausible(const Frame& frame, bool blackWhite, TProgressRec& progress);
 
 // Decodes the frame's indices (Width x Height bytes, zero where the data do
 // not reach) with Decoder; false when the decoder refused the data or no
-// decoder exists. Base: the stream position where the walk started.
+// decoder exists, with the reason given to Progress. Damage the decoder
+// worked around becomes a warning. Base: the stream position where the walk
+// started.
 bool DecodeFrame(TPxStream& stream, int64_t base, const Frame& frame, TGifLzwDecodeProc decoder,
-                 std::vector<uint8_t>& indices);
+                 std::vector<uint8_t>& indices, TProgressRec& progress);
 
 // The decoder of Params, else the process-wide default.
 TGifLzwDecodeProc DecoderOf(const TIOParams& params);

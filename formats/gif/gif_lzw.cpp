@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/core/byte_reader.h"
@@ -17,8 +19,8 @@ constexpr int kTableSize = 1 << kMaxCodeBits;  // 4096 codes
 
 // ---------------------------------------------------------------- decoding
 
-// Reads the data sub-blocks into one array, up to the zero length byte or the
-// end of the stream; a missing terminator is tolerated.
+// Joins the data sub-blocks into one array. A file that ends before the
+// terminating empty block gives what it has.
 std::vector<uint8_t> CollectSubBlocks(TByteReader& in) {
   std::vector<uint8_t> data;
   while (!in.AtEnd()) {
@@ -71,9 +73,11 @@ class PixelSink {
     if (width <= 0 || height <= 0 || !pixels) row_ = height_ = std::max(height, 0);
   }
   bool Done() const { return row_ >= height_; }
+  int64_t Stored() const { return stored_; }
   void Put(uint8_t value) {
     if (row_ >= height_) return;
     pixels_[static_cast<int64_t>(row_) * width_ + column_] = value;
+    ++stored_;
     if (++column_ == width_) {
       column_ = 0;
       NextRow();
@@ -108,6 +112,7 @@ class PixelSink {
   int32_t column_ = 0;
   int pass_ = 0;
   int32_t step_ = 8;
+  int64_t stored_ = 0;
 };
 
 // The string table: each code above the roots is its prefix code plus one
@@ -119,9 +124,30 @@ struct StringTable {
   std::array<uint8_t, kTableSize + 1> stack{};
 };
 
-// Decodes the collected data; false for a corrupt code stream.
-bool DecodeCodes(std::vector<uint8_t>& data, int minCodeSize, PixelSink& sink) {
-  if (data.empty()) return true;
+// How DecodeCodes ended.
+enum class TCodesEnd {
+  Complete,       // every pixel, or the end code after the last one
+  DataEnds,       // the codes ran out first
+  EarlyEnd,       // an end code before the last pixel, nothing after it
+  BadCode,        // a code beyond the table: refused
+  EndBeforeData,  // an end code right after a clear, data still following: refused
+};
+
+struct TCodesResult {
+  TCodesEnd end = TCodesEnd::Complete;
+  bool badFirstCode = false;  // a first code after a clear beyond the roots, read as 0
+  int code = 0;               // the refused code
+  int nextFree = 0;
+};
+
+// Decodes the collected data.
+TCodesResult DecodeCodes(std::vector<uint8_t>& data, int minCodeSize, PixelSink& sink) {
+  TCodesResult result;
+  auto stop = [&] {
+    result.end = sink.Done() ? TCodesEnd::Complete : TCodesEnd::DataEnds;
+    return result;
+  };
+  if (data.empty()) return stop();
   CodeReader bits(data);
   auto table = std::make_unique<StringTable>();
   const int clear = 1 << minCodeSize;
@@ -161,7 +187,7 @@ bool DecodeCodes(std::vector<uint8_t>& data, int minCodeSize, PixelSink& sink) {
     while (depth > 0) sink.Put(table->stack[--depth]);
   };
 
-  if (!bits.Has(width)) return true;
+  if (!bits.Has(width)) return stop();
   bits.Read(width);  // whatever it was, decoding starts as after a clear code
   int code = clear;
   while (code != end) {
@@ -170,11 +196,21 @@ bool DecodeCodes(std::vector<uint8_t>& data, int minCodeSize, PixelSink& sink) {
       nextFree = clear + 2;
       limit = 1 << width;
       do {
-        if (!bits.Has(width)) return true;
+        if (!bits.Has(width)) return stop();
         code = bits.Read(width);
       } while (code == clear);
-      if (code == end) return !bits.BytesRemain();
-      if (code >= nextFree) code = 0;
+      if (code == end) {
+        if (bits.BytesRemain()) {
+          result.end = TCodesEnd::EndBeforeData;
+          return result;
+        }
+        result.end = sink.Done() ? TCodesEnd::Complete : TCodesEnd::EarlyEnd;
+        return result;
+      }
+      if (code >= nextFree) {
+        result.badFirstCode = true;
+        code = 0;
+      }
       previous = code;
       sink.Put(static_cast<uint8_t>(code));
     } else if (code < nextFree) {
@@ -189,13 +225,26 @@ bool DecodeCodes(std::vector<uint8_t>& data, int minCodeSize, PixelSink& sink) {
       emit(code);
       previous = code;
     } else {
-      return false;
+      result.end = TCodesEnd::BadCode;
+      result.code = code;
+      result.nextFree = nextFree;
+      return result;
     }
-    if (sink.Done()) return true;
-    if (!bits.Has(width)) return true;
+    if (sink.Done()) return result;
+    if (!bits.Has(width)) return stop();
     code = bits.Read(width);
   }
-  return true;
+  result.end = sink.Done() ? TCodesEnd::Complete : TCodesEnd::EarlyEnd;
+  return result;
+}
+
+// "row 41 of 600", or for interlaced data the rows in the order they came.
+std::string WhereDataStops(int64_t pixels, int32_t width, int32_t height, bool interlaced,
+                           std::string_view what) {
+  const int64_t rows = width > 0 ? pixels / width : 0;
+  if (!interlaced) return RowDetail(rows, height, what);
+  return std::string(what) + " after " + std::to_string(rows) + " of " + std::to_string(height) +
+         " interlaced rows";
 }
 
 // ---------------------------------------------------------------- encoding
@@ -282,20 +331,67 @@ void GifRowOrder(int32_t height, bool interlaced, int32_t* rows) {
 
 void GifLzwDecode(TPxStream& stream, int32_t height, int32_t width, uint8_t* pixels,
                   bool interlaced) {
+  GifLzwDecodeFrame(stream, height, width, pixels, interlaced);
+}
+
+TGifLzwOutcome GifLzwDecodeFrame(TPxStream& stream, int32_t height, int32_t width, uint8_t* pixels,
+                                 bool interlaced) {
+  TGifLzwOutcome outcome;
   const int64_t start = stream.Position();
   int minCodeSize = 0;
   std::vector<uint8_t> data;
   {
     TByteReader in(stream);
     minCodeSize = in.U8();
-    if (in.Failed() || minCodeSize < 2 || minCodeSize > 9) {
+    if (in.Failed()) {
+      outcome.Failure = frTruncated;
+      outcome.Detail = "the data ends before the image data";
+    } else if (minCodeSize < 2 || minCodeSize > 9) {
+      outcome.Failure = frCorrupt;
+      outcome.Detail = "LZW minimum code size " + std::to_string(minCodeSize);
+    }
+    if (outcome.Failure != frNone) {
       in.Seek(0);
-      return;
+      return outcome;
     }
     data = CollectSubBlocks(in);
   }  // the reader leaves the stream after the data
   PixelSink sink(pixels, width, height, interlaced);
-  if (!DecodeCodes(data, minCodeSize, sink)) stream.Seek(start);
+  const TCodesResult r = DecodeCodes(data, minCodeSize, sink);
+  outcome.Pixels = sink.Stored();
+  switch (r.end) {
+    case TCodesEnd::Complete:
+      break;
+    case TCodesEnd::DataEnds:
+      outcome.Damage = frTruncated;
+      outcome.Detail = WhereDataStops(sink.Stored(), width, height, interlaced, "image data ends");
+      break;
+    case TCodesEnd::EarlyEnd:
+      outcome.Damage = frCorrupt;
+      outcome.Detail = WhereDataStops(sink.Stored(), width, height, interlaced,
+                                      "end code before the last pixel");
+      break;
+    case TCodesEnd::BadCode:
+      outcome.Failure = frCorrupt;
+      outcome.Detail = WhereDataStops(sink.Stored(), width, height, interlaced,
+                                      "LZW code " + std::to_string(r.code) +
+                                          " is beyond the table (next free code " +
+                                          std::to_string(r.nextFree) + ")");
+      break;
+    case TCodesEnd::EndBeforeData:
+      outcome.Failure = frCorrupt;
+      outcome.Detail = "an end code right after a clear code, with data still following";
+      break;
+  }
+  if (outcome.Failure != frNone) {
+    stream.Seek(start);
+    return outcome;
+  }
+  if (r.badFirstCode && outcome.Damage == frNone) {
+    outcome.Damage = frCorrupt;
+    outcome.Detail = "a code after a clear code names no colour; read as index 0";
+  }
+  return outcome;
 }
 
 void GifLzwEncode(TPxStream& stream, int32_t height, int32_t width, int32_t bitsPerPixel,

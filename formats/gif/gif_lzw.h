@@ -5,6 +5,9 @@
 // them only through TIOParams::GifDecoder / GifEncoder.
 
 #include <cstdint>
+#include <string>
+
+#include "imaging/core/progress.h"
 
 namespace ardenvale {
 
@@ -18,8 +21,24 @@ class TPxStream;
 void GifLzwDecode(TPxStream& stream, int32_t height, int32_t width, uint8_t* pixels,
                   bool interlaced);
 
-// Writes the code size byte, the data sub-blocks and the terminating zero
-// byte for Width x Height index bytes (each below 2^BitsPerPixel).
+// What GifLzwDecodeFrame found besides the pixels.
+struct TGifLzwOutcome {
+  // frNone, or why the stream was refused (the stream is then back at the
+  // code size byte).
+  TIOFailure Failure = frNone;
+  // Damage decoded around: frTruncated when the data ran out, frCorrupt for
+  // an end code before the last pixel or a bad first code after a clear.
+  TIOFailure Damage = frNone;
+  std::string Detail;
+  int64_t Pixels = 0;  // pixels stored
+};
+
+// GifLzwDecode that also says what it found, for the reader's reasons.
+TGifLzwOutcome GifLzwDecodeFrame(TPxStream& stream, int32_t height, int32_t width, uint8_t* pixels,
+                                 bool interlaced);
+
+// Writes Width x Height index bytes (each below 2^BitsPerPixel) as GIF
+// image data, ready to follow an image descriptor.
 void GifLzwEncode(TPxStream& stream, int32_t height, int32_t width, int32_t bitsPerPixel,
                   const uint8_t* pixels, bool interlaced);
 

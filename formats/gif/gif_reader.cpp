@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 #include "formats/gif/gif.h"
@@ -33,9 +34,21 @@ Walk WalkAndCount(TPxStream& stream, int32_t wanted, TIOParams& params) {
 
 // The selected frame, or null (after failing) when the file has none to give.
 const Frame* SelectedFrame(const Walk& walk, int32_t wanted, TProgressRec& progress) {
-  if (walk.result != gif::WalkResult::Ok || wanted < 0 ||
-      wanted >= static_cast<int32_t>(walk.frames.size())) {
-    progress.Fail();
+  if (walk.result == gif::WalkResult::NotGif) {
+    progress.Fail(frCorrupt, "no GIF signature");
+    return nullptr;
+  }
+  if (walk.result == gif::WalkResult::HeaderOnly) {
+    progress.Fail(frTruncated, "the file ends after the header");
+    return nullptr;
+  }
+  if (walk.frames.empty()) {
+    progress.Fail(frCorrupt, "the file holds no image");
+    return nullptr;
+  }
+  if (wanted < 0 || wanted >= static_cast<int32_t>(walk.frames.size())) {
+    progress.Fail(frCorrupt, "no image " + std::to_string(int64_t{wanted} + 1) +
+                                 " (the file holds " + std::to_string(walk.frameCount) + ")");
     return nullptr;
   }
   return &walk.frames[static_cast<size_t>(wanted)];
@@ -43,10 +56,10 @@ const Frame* SelectedFrame(const Walk& walk, int32_t wanted, TProgressRec& progr
 
 // Decodes a frame's indices after checking its size against the data.
 bool DecodeChecked(TPxStream& stream, int64_t base, const Walk& walk, const Frame& frame,
-                   const TIOParams& params, std::vector<uint8_t>& indices) {
+                   const TIOParams& params, std::vector<uint8_t>& indices, TProgressRec& progress) {
   const bool blackWhite = gif::IsBlackWhite(gif::ActiveTable(walk.header, frame));
-  if (!gif::FrameSizePlausible(frame, blackWhite)) return false;
-  return gif::DecodeFrame(stream, base, frame, gif::DecoderOf(params), indices);
+  if (!gif::FrameSizePlausible(frame, blackWhite, progress)) return false;
+  return gif::DecodeFrame(stream, base, frame, gif::DecoderOf(params), indices, progress);
 }
 
 // Any ordinary logical screen is accepted; beyond it the canvas, like a frame,
@@ -65,6 +78,11 @@ bool CanvasSizePlausible(const Walk& walk, int32_t wanted) {
   }
   const int64_t area = width * height;
   return area <= kOrdinaryScreenPixels || area <= (data * 8 / 3 + 1) * 4096;
+}
+
+std::string ScreenDetail(const Walk& walk) {
+  return "a screen of " + std::to_string(walk.header.screenWidth) + " x " +
+         std::to_string(walk.header.screenHeight) + " pixels that its frames' data cannot cover";
 }
 
 // Fills Bitmap from a frame's indices: px1g for a black-and-white table,
@@ -342,16 +360,13 @@ void ReadGif(TPxStream& stream, TPxBitmap& bitmap, int32_t& frameCount, bool ign
   gif::SetFrameParams(walk.header, *frame, params);
   if (!paramsOnly) {
     std::vector<uint8_t> indices;
-    if (!DecodeChecked(stream, base, walk, *frame, params, indices)) {
-      progress.Fail();
-      return;
-    }
+    if (!DecodeChecked(stream, base, walk, *frame, params, indices, progress)) return;
     progress.Report(70);
     if (progress.Aborted()) return;
     const bool useTransparency = params.GifTransparent && !ignoreTransparency;
     if (!BuildFrameBitmap(indices, *frame, gif::ActiveTable(walk.header, *frame),
                           params.NativePixelFormat, useTransparency, bitmap, alphaMask)) {
-      progress.Fail();
+      progress.Fail(frOutOfMemory, AllocationDetail(frame->width, frame->height));
       return;
     }
   }
@@ -380,7 +395,7 @@ void ReadGifComposed(TPxStream& stream, TPxBitmap& bitmap, std::unique_ptr<TPxMa
   if (progress.Aborted()) return;
   const Walk walk = WalkAndCount(stream, wanted, params);
   if (!SelectedFrame(walk, wanted, progress)) return;
-  if (!CanvasSizePlausible(walk, wanted)) return progress.Fail();
+  if (!CanvasSizePlausible(walk, wanted)) return progress.Fail(frCorrupt, ScreenDetail(walk));
 
   const gif::Header& header = walk.header;
   bitmap.RemoveAlphaChannel(false);
@@ -397,10 +412,8 @@ void ReadGifComposed(TPxStream& stream, TPxBitmap& bitmap, std::unique_ptr<TPxMa
     gif::SetFrameParams(header, frame, params);
     if (wanted == 0) progress.Report(30);
     indices.clear();
-    if (frame.Area() > 0 && !DecodeChecked(stream, base, walk, frame, params, indices)) {
-      progress.Fail();
+    if (frame.Area() > 0 && !DecodeChecked(stream, base, walk, frame, params, indices, progress))
       return;
-    }
     if (wanted == 0) progress.Report(70);
 
     // The previous frame leaves the canvas as its disposal method says
@@ -411,8 +424,13 @@ void ReadGifComposed(TPxStream& stream, TPxBitmap& bitmap, std::unique_ptr<TPxMa
       canvas.Paint(previous, 0);
     const int32_t w = std::max<int32_t>(header.screenWidth, frame.width);
     const int32_t h = std::max<int32_t>(header.screenHeight, frame.height);
-    if (w <= 0 || h <= 0 || !canvas.Ensure(w, h)) {
-      progress.Fail();
+    if (w <= 0 || h <= 0) {
+      progress.Fail(frCorrupt, "a screen and frame of " + std::to_string(w) + " x " +
+                                   std::to_string(h) + " pixels");
+      return;
+    }
+    if (!canvas.Ensure(w, h)) {
+      progress.Fail(frOutOfMemory, AllocationDetail(w, h));
       return;
     }
     const Rect rect{frame.left, frame.top, frame.width, frame.height};

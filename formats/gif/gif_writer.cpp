@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "formats/gif/gif.h"
 #include "formats/gif/gif_blocks.h"
@@ -187,8 +188,13 @@ void WriteGif(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgress
   progress.Report(0);
   if (progress.Aborted()) return;
   const int32_t width = bitmap.Width(), height = bitmap.Height();
-  if (bitmap.IsEmpty() || width > 65535 || height > 65535) {
-    progress.Fail();
+  if (bitmap.IsEmpty()) {
+    progress.Fail(frUnsupported, "the image is empty");
+    return;
+  }
+  if (width > 65535 || height > 65535) {
+    progress.Fail(frTooLarge, std::to_string(width) + " x " + std::to_string(height) +
+                                  " exceeds the 65535 pixels a side a GIF can hold");
     return;
   }
   if (params.BitsPerSample > 8) params.BitsPerSample = 8;
@@ -197,7 +203,7 @@ void WriteGif(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgress
 
   IndexedImage image;
   if (!IndexImage(bitmap, requestedBits, image)) {
-    progress.Fail();
+    progress.Fail(frOutOfMemory, AllocationDetail(width, height));
     return;
   }
   if (image.reserved) params.GifTransparent = true;
@@ -242,7 +248,7 @@ void WriteGif(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgress
   progress.Report(70);
   if (progress.Aborted()) return;
   if (!encoder) {
-    progress.Fail();
+    progress.Fail(frUnsupported, "no LZW encoder is installed");
     return;
   }
   encoder(guarded, height, width, image.bits, image.indices.data(), params.GifInterlaced);
@@ -250,7 +256,7 @@ void WriteGif(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgress
   WriteComments(out, params.GifComments);
   out.U8(0x3B);
   if (out.Failed() || guarded.Failed()) {
-    progress.Fail();
+    progress.Fail(frIOError, kShortWriteDetail);
     return;
   }
   progress.Report(100);

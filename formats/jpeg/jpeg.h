@@ -44,8 +44,9 @@ struct TJpegReadOptions {
 
 // Reads the JPEG data found within the first 150 bytes of the stream's
 // position into Bitmap and fills Params. Returns the rows stored. Bad data
-// calls Progress.Fail(); a truncated file gives the rows the library could
-// make, with JpegWarningCount set.
+// fails with the library's message; a truncated or damaged file gives the
+// rows the library could make, with a warning for each kind of damage and
+// JpegWarningCount set.
 int32_t ReadJpegStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
                        TProgressRec& progress, const TJpegReadOptions& options = {});
 
@@ -64,8 +65,9 @@ int64_t JpegFindStart(TPxStream& stream, bool search);
 // Params.InputProfile. The stream position is restored.
 void JpegReadIccProfile(TPxStream& stream, TIOParams& params);
 
-// Bytes from the stream's position to the end of the first EOI marker (to
-// the end of the stream when there is none). The position is restored.
+// Length of the JPEG data at the stream's position: up to and including the
+// first EOI marker, or everything left when no EOI comes. The position is
+// kept.
 int64_t JpegStreamLength(TPxStream& stream);
 
 // Copies the JPEG data of Source to Dest, dropping its EXIF APP1 segment and

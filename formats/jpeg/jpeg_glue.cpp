@@ -18,6 +18,7 @@ TJpegErrorMgr* ErrorMgrOf(j_common_ptr info) {
 [[noreturn]] void ErrorExit(j_common_ptr info) {
   TJpegErrorMgr* err = ErrorMgrOf(info);
   err->errorCode = err->pub.msg_code;
+  err->pub.format_message(info, err->message);
   *err->aborting = true;
   // Every library call that can fail runs inside JpegTry; reaching this
   // outside one is a programming error with no safe way back.
@@ -30,6 +31,11 @@ void EmitMessage(j_common_ptr info, int level) {
   if (level != -1) return;  // trace messages
   ++err->warnings;
   err->lastWarning = err->pub.msg_code;
+  if (err->onWarning) {
+    char text[JMSG_LENGTH_MAX];
+    err->pub.format_message(info, text);
+    err->onWarning(err->warningContext, err->pub.msg_code, text);
+  }
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -110,7 +116,10 @@ void Flush(TJpegDestinationMgr& dest, size_t count) {
   } catch (...) {
     ok = false;
   }
-  if (!ok) *dest.aborting = true;
+  if (!ok) {
+    dest.writeFailed = true;
+    *dest.aborting = true;
+  }
 }
 
 void InitDestination(j_compress_ptr info) {
@@ -168,6 +177,9 @@ void InitErrorMgr(TJpegErrorMgr& err, bool& aborting) {
   err.lastWarning = 0;
   err.errorCode = -1;
   err.armed = false;
+  err.message[0] = '\0';
+  err.onWarning = nullptr;
+  err.warningContext = nullptr;
 }
 
 void ResetWarnings(TJpegErrorMgr& err) {
@@ -175,6 +187,38 @@ void ResetWarnings(TJpegErrorMgr& err) {
   err.lastWarning = 0;
   err.pub.num_warnings = 0;
   err.pub.msg_code = 0;
+}
+
+TIOFailure JpegFailureCategory(int code) {
+  switch (code) {
+    case JERR_ARITH_NOTIMPL:
+    case JERR_BAD_PRECISION:
+    case JERR_CCIR601_NOTIMPL:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_NOT_COMPILED:
+    case JERR_NOTIMPL:
+    case JERR_SOF_UNSUPPORTED:
+      return frUnsupported;
+    case JERR_OUT_OF_MEMORY:
+      return frOutOfMemory;
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+      return frTooLarge;
+    case JERR_INPUT_EMPTY:
+    case JERR_INPUT_EOF:
+      return frTruncated;
+    default:
+      return frCorrupt;
+  }
+}
+
+TIOFailure JpegWarningCategory(int code) {
+  return code == JWRN_JPEG_EOF ? frTruncated : frCorrupt;
+}
+
+std::string JpegErrorText(const TJpegErrorMgr& err) {
+  if (err.errorCode < 0 || err.message[0] == '\0') return "the JPEG library failed";
+  return err.message;
 }
 
 std::string JpegMessageText(int code) {
@@ -235,6 +279,7 @@ TJpegCompressor::TJpegCompressor(bool& aborting, TPxStream& stream)
   dest.stream = &stream;
   dest.buffer = buffer_.get();
   dest.aborting = &aborting;
+  dest.writeFailed = false;
 }
 
 TJpegCompressor::~TJpegCompressor() {

@@ -24,7 +24,10 @@
 #include <csetjmp>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <type_traits>
+
+#include "imaging/core/progress.h"
 
 namespace ardenvale {
 class TPxStream;
@@ -43,6 +46,11 @@ struct TJpegErrorMgr {
   int32_t lastWarning;  // code of the last warning
   int32_t errorCode;    // code of the fatal error, -1 while there is none
   bool armed;           // inside JpegTry
+  char message[JMSG_LENGTH_MAX];  // the library's text of the fatal error
+  // Receives each warning with its code and text while the library works;
+  // may be null. It must return normally and let no exception out.
+  void (*onWarning)(void* context, int code, const char* text);
+  void* warningContext;
 };
 static_assert(std::is_trivially_destructible_v<TJpegErrorMgr>);
 
@@ -63,6 +71,7 @@ struct TJpegDestinationMgr {
   TPxStream* stream;
   JOCTET* buffer;
   bool* aborting;
+  bool writeFailed;  // the stream took fewer bytes than it was given
 };
 static_assert(std::is_trivially_destructible_v<TJpegDestinationMgr>);
 
@@ -86,6 +95,17 @@ template <class Step>
 void InitErrorMgr(TJpegErrorMgr& err, bool& aborting);
 // Warning count and last code back to zero.
 void ResetWarnings(TJpegErrorMgr& err);
+
+// The failure category of a library message code: variants the library
+// cannot decode are unsupported, its memory and size limits have their own
+// categories, everything else is corrupt data.
+TIOFailure JpegFailureCategory(int code);
+// The category of a warning: the inserted end of the data is truncation,
+// anything else corrupt data.
+TIOFailure JpegWarningCategory(int code);
+// The text of the fatal error the manager holds ("the JPEG library failed"
+// when there is none).
+std::string JpegErrorText(const TJpegErrorMgr& err);
 
 // The decompressor record with its error and source managers and the 64 KiB
 // input buffer. Destroying it releases the library's memory.

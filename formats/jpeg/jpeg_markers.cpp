@@ -6,7 +6,7 @@
 
 #include "formats/jpeg/jpeg.h"
 #include "formats/jpeg/jpeg_internal.h"
-#include "formats/tiff/exif.h"
+#include "formats/exif/exif.h"
 #include "imaging/core/byte_reader.h"
 
 namespace ardenvale::jpeg {

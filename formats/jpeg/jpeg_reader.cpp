@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "formats/exif/exif.h"
 #include "formats/jpeg/jpeg.h"
 #include "formats/jpeg/jpeg_glue.h"
 #include "formats/jpeg/jpeg_internal.h"
-#include "formats/tiff/exif.h"
 #include "imaging/core/arith.h"
 #include "imaging/core/exif_orientation.h"
 #include "imaging/core/global_settings.h"
@@ -133,15 +134,41 @@ class TJpegReader {
         p_(params),
         progress_(progress),
         o_(options),
-        d_(progress.Aborting) {}
+        d_(progress.Aborting) {
+    d_.err.onWarning = &TJpegReader::OnWarning;
+    d_.err.warningContext = this;
+  }
 
   int32_t Run();
 
  private:
-  bool Fail() {
-    progress_.Fail();
+  // A failure of the library: its own message and category.
+  bool LibraryFail() {
+    if (o_.ErrorText && d_.err.errorCode >= 0) *o_.ErrorText = JpegMessageText(d_.err.errorCode);
+    if (d_.err.errorCode < 0 && d_.src.nothingYet && d_.src.ended)
+      return Fail(frTruncated, "the stream holds no JPEG data");
+    std::string detail = JpegErrorText(d_.err);
+    if (rowsRead_ >= 0) detail = RowDetail(rowsRead_, d_.info.output_height, detail);
+    // Whatever the library made of it, data that stopped early is the cause.
+    if (d_.src.ended) return Fail(frTruncated, "the data ends: " + detail);
+    return Fail(JpegFailureCategory(d_.err.errorCode), std::move(detail));
+  }
+  bool Fail(TIOFailure category, std::string detail) {
+    progress_.Fail(category, std::move(detail));
     if (o_.ErrorText && d_.err.errorCode >= 0) *o_.ErrorText = JpegMessageText(d_.err.errorCode);
     return false;
+  }
+  // Damage the library decoded around: the image goes on.
+  static void OnWarning(void* context, int code, const char* text) {
+    auto* self = static_cast<TJpegReader*>(context);
+    try {
+      std::string detail = text;
+      if (self->rowsRead_ >= 0)
+        detail = RowDetail(self->rowsRead_, self->d_.info.output_height, detail);
+      self->progress_.Warn(JpegWarningCategory(code), std::move(detail));
+    } catch (...) {
+      // Losing a warning is better than unwinding through the library.
+    }
   }
   bool ReadHeader();
   bool ChooseOutput();
@@ -164,14 +191,15 @@ class TJpegReader {
   bool managed_ = false;  // colour management active for this read
   bool cmyk_ = false;
   std::vector<uint8_t> buffer_;
+  int32_t rowsRead_ = -1;  // rows delivered so far, once rows are being read
 };
 
 bool TJpegReader::ReadHeader() {
-  if (!d_.Create()) return Fail();
+  if (!d_.Create()) return LibraryFail();
   jpeg_decompress_struct& info = d_.info;
   if (o_.Tables && o_.Tables != &stream_ && !o_.ParamsOnly) {
     d_.AttachSource(*o_.Tables);
-    if (!JpegTry(d_.err, [&] { jpeg_read_header(&info, FALSE); })) return Fail();
+    if (!JpegTry(d_.err, [&] { jpeg_read_header(&info, FALSE); })) return LibraryFail();
   }
   d_.AttachSource(stream_);
   const bool ok = JpegTry(d_.err, [&] {
@@ -179,7 +207,7 @@ bool TJpegReader::ReadHeader() {
     for (int m = 0; m < 16; ++m) jpeg_save_markers(&info, JPEG_APP0 + m, 0xFFFF);
     jpeg_read_header(&info, TRUE);
   });
-  return ok && !progress_.Aborted() ? true : Fail();
+  return ok && !progress_.Aborted() ? true : LibraryFail();
 }
 
 // Colour space, DCT method and scale; the parameters that describe the file.
@@ -214,7 +242,10 @@ bool TJpegReader::ChooseOutput() {
       info.out_color_space = o_.RawComponents ? JCS_YCCK : JCS_CMYK;
       break;
     default:
-      return false;  // component layouts the buffer cannot hold
+      // Component layouts the buffer cannot hold.
+      return Fail(frUnsupported, "JPEG colour space " + std::to_string(info.jpeg_color_space) +
+                                     " with " + std::to_string(info.num_components) +
+                                     " components is not supported");
   }
   cmyk_ = info.out_color_space == JCS_CMYK || info.out_color_space == JCS_YCCK;
   if (p_.JpegDctMethod >= 0 && p_.JpegDctMethod <= 2)
@@ -237,22 +268,30 @@ bool TJpegReader::StartAndAllocate() {
   // stored image in memory, so its stored size counts too; the library's own
   // arrays are held to what that many pixels need.
   const int64_t stored = int64_t{info.image_width} * info.image_height;
-  if (jpeg_has_multiple_scans(&info) && stored > maxPixels) return Fail();
+  if (jpeg_has_multiple_scans(&info) && stored > maxPixels)
+    return Fail(frTooLarge, PixelLimitDetail(info.image_width, info.image_height));
   const int64_t dataBytes = std::max<int64_t>(stream_.Size() - d_.src.start, 0);
-  if (stored > dataBytes * kMaxPixelsPerByte) return Fail();
+  if (stored > dataBytes * kMaxPixelsPerByte)
+    return Fail(frCorrupt, std::to_string(info.image_width) + " x " +
+                               std::to_string(info.image_height) + " pixels cannot come from " +
+                               std::to_string(dataBytes) + " bytes");
   info.mem->max_memory_to_use =
       static_cast<long>(std::min<int64_t>(maxPixels, stored) * 8 + (int64_t{64} << 20));
-  if (!JpegTry(d_.err, [&] { jpeg_calc_output_dimensions(&info); })) return Fail();
+  if (!JpegTry(d_.err, [&] { jpeg_calc_output_dimensions(&info); })) return LibraryFail();
   const int64_t delivered = int64_t{info.output_width} * info.output_height;
-  if (delivered <= 0 || delivered > maxPixels) return Fail();
-  if (!JpegTry(d_.err, [&] { jpeg_start_decompress(&info); }) || progress_.Aborted()) return Fail();
+  if (delivered <= 0) return Fail(frCorrupt, "the image has no pixels");
+  if (delivered > maxPixels)
+    return Fail(frTooLarge, PixelLimitDetail(info.output_width, info.output_height));
+  if (!JpegTry(d_.err, [&] { jpeg_start_decompress(&info); }) || progress_.Aborted())
+    return LibraryFail();
   p_.Width = static_cast<int32_t>(info.output_width);
   p_.Height = static_cast<int32_t>(info.output_height);
 
   TPxPixelFormat format = px24RGB;
   if (o_.NativeFormat && info.out_color_space == JCS_GRAYSCALE) format = px8g;
   if (o_.NativeFormat && cmyk_) format = pxCMYK;
-  if (!bitmap_.Allocate(p_.Width, p_.Height, format)) return Fail();
+  if (!bitmap_.Allocate(p_.Width, p_.Height, format))
+    return Fail(frOutOfMemory, AllocationDetail(p_.Width, p_.Height));
 
   managed_ =
       PxGlobalSettings().ApplyFileProfiles && !p_.InputProfile.empty() && !p_.InputProfileApplied;
@@ -269,7 +308,9 @@ bool TJpegReader::StartAndAllocate() {
   } else {
     path_ = TRowPath::Direct;
     // The library writes straight into the row: its pixel must be the row's.
-    if (info.output_components * 8 != bitmap_.BitCount()) return Fail();
+    if (info.output_components * 8 != bitmap_.BitCount())
+      return Fail(frUnsupported, std::to_string(info.output_components) +
+                                     " output components do not fit the image buffer");
   }
   return true;
 }
@@ -278,7 +319,7 @@ bool TJpegReader::ReadOneRow(uint8_t* target) {
   jpeg_decompress_struct& info = d_.info;
   JSAMPROW row = target;
   JDIMENSION got = 0;
-  if (!JpegTry(d_.err, [&] { got = jpeg_read_scanlines(&info, &row, 1); })) return Fail();
+  if (!JpegTry(d_.err, [&] { got = jpeg_read_scanlines(&info, &row, 1); })) return LibraryFail();
   return got == 1;
 }
 
@@ -309,12 +350,14 @@ int32_t TJpegReader::ReadRows() {
   progress_.PercentPerStep = 100.0 / height;
   int lastPercent = -1;
   int32_t rows = 0;
+  rowsRead_ = 0;
   while (rows < maxLines && !progress_.Aborted()) {
     uint8_t* row = bitmap_.Scanline(rows);
     uint8_t* target = path_ == TRowPath::Direct ? row : buffer_.data();
     if (!ReadOneRow(target)) break;
     StoreRow(buffer_.data(), row);
     ++rows;
+    rowsRead_ = rows;
     progress_.Value = rows;
     const int percent = static_cast<int>(int64_t{rows} * 100 / height);
     if (percent != lastPercent) {
@@ -322,7 +365,9 @@ int32_t TJpegReader::ReadRows() {
       lastPercent = percent;
     }
   }
-  if (rows < maxLines) progress_.Fail();
+  // The user's cancel and library failures have their reason already.
+  if (rows < maxLines) Fail(frTruncated, RowDetail(rows, height, "the decoder gave no more rows"));
+  rowsRead_ = -1;
   return rows;
 }
 
@@ -340,13 +385,13 @@ void TJpegReader::Finish(int32_t rows) {
   const bool allRows = rows == static_cast<int32_t>(d_.info.output_height);
   if (!progress_.Aborted() && allRows &&
       !JpegTry(d_.err, [&] { jpeg_finish_decompress(&d_.info); }))
-    Fail();
+    LibraryFail();
 }
 
 int32_t TJpegReader::Run() {
   const int64_t start = JpegFindStart(stream_, true);
   if (start < 0) {
-    progress_.Fail();
+    progress_.Fail(frCorrupt, "no JPEG start (FF D8 FF) in the first 150 bytes");
     return 0;
   }
   stream_.Seek(start);
@@ -360,10 +405,7 @@ int32_t TJpegReader::Run() {
     ReadExif(p_);
     ReadXmp(p_);
   }
-  if (!ChooseOutput()) {
-    Fail();
-    return 0;
-  }
+  if (!ChooseOutput()) return 0;
   if (o_.ParamsOnly) {
     p_.Width = p_.OriginalWidth;
     p_.Height = p_.OriginalHeight;

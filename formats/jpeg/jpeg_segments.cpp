@@ -9,7 +9,7 @@
 #include "formats/jpeg/jpeg.h"
 #include "formats/jpeg/jpeg_glue.h"
 #include "formats/jpeg/jpeg_internal.h"
-#include "formats/tiff/exif.h"
+#include "formats/exif/exif.h"
 #include "imaging/core/arith.h"
 
 namespace ardenvale::jpeg {

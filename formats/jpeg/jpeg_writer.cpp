@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "formats/jpeg/jpeg.h"
@@ -103,17 +104,25 @@ bool Writable(const TPxMarker& m) {
 void WriteJpegStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
                      TProgressRec& progress) {
   if (bitmap.IsEmpty()) {
-    progress.Fail();
+    progress.Fail(frUnsupported, "the image is empty");
     return;
   }
   std::unique_ptr<TPxBitmap> copy;
   const TPxBitmap& image = WorkingImage(bitmap, copy);
 
   TJpegCompressor c(progress.Aborting, stream);
-  if (!c.Create()) return;
+  // A short write stops the library's output; anything else is the
+  // library's own failure.
+  auto failed = [&] {
+    if (c.dest.writeFailed)
+      progress.Fail(frIOError, kShortWriteDetail);
+    else
+      progress.Fail(JpegFailureCategory(c.err.errorCode), JpegErrorText(c.err));
+  };
+  if (!c.Create()) return failed();
   jpeg_compress_struct& info = c.info;
-  if (!JpegTry(c.err, [&] { Configure(info, image, params); })) return;
-  if (!JpegTry(c.err, [&] { jpeg_start_compress(&info, TRUE); })) return;
+  if (!JpegTry(c.err, [&] { Configure(info, image, params); })) return failed();
+  if (!JpegTry(c.err, [&] { jpeg_start_compress(&info, TRUE); })) return failed();
 
   if (!params.InputProfile.empty() && !params.InputProfileApplied) JpegIccToMarkers(params);
   SortJpegMarkers(params.JpegMarkers);
@@ -124,7 +133,7 @@ void WriteJpegStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
         jpeg_write_marker(&info, m.Type, m.Data.data(), static_cast<unsigned int>(m.Data.size()));
     }
   });
-  if (!written) return;
+  if (!written) return failed();
 
   const int32_t width = image.Width(), height = image.Height();
   const bool cmykInput = info.in_color_space == JCS_CMYK;
@@ -138,7 +147,7 @@ void WriteJpegStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
                                          kLayoutCMYK);
       row = buffer.data();
     }
-    if (!JpegTry(c.err, [&] { jpeg_write_scanlines(&info, &row, 1); })) return;
+    if (!JpegTry(c.err, [&] { jpeg_write_scanlines(&info, &row, 1); })) return failed();
     progress.Value = y + 1;
     const int percent = static_cast<int>(int64_t{y + 1} * 100 / height);
     if (percent != lastPercent) {
@@ -146,7 +155,8 @@ void WriteJpegStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
       lastPercent = percent;
     }
   }
-  if (!progress.Aborted()) JpegTry(c.err, [&] { jpeg_finish_compress(&info); });
+  if (!progress.Aborted() && !JpegTry(c.err, [&] { jpeg_finish_compress(&info); })) return failed();
+  if (c.dest.writeFailed) failed();
 }
 
 }  // namespace ardenvale::jpeg

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "imaging/core/stream.h"
 
@@ -42,7 +43,16 @@ void PngErrorFn(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-void PngWarningFn(png_structp, png_const_charp) {}
+void PngWarningFn(png_structp png, png_const_charp message) {
+  TPngContext* c = ContextOfError(png);
+  if (!c || !message) return;
+  for (int i = 0; i < c->warningCount; ++i)
+    if (std::strncmp(c->warnings[i], message, sizeof c->warnings[i] - 1) == 0) return;
+  if (c->warningCount >= TPngContext::kMaxWarnings) return;
+  char* slot = c->warnings[c->warningCount++];
+  std::strncpy(slot, message, sizeof c->warnings[0] - 1);
+  slot[sizeof c->warnings[0] - 1] = '\0';
+}
 
 void PngReadFn(png_structp png, png_bytep data, size_t length) {
   TPngContext* c = ContextOfIo(png);
@@ -75,6 +85,14 @@ void PngFlushFn(png_structp) {}
 
 bool IsExtraCompressedData(const TPngContext& context) {
   return std::strcmp(context.message, "Extra compressed data") == 0;
+}
+
+TIOFailure PngFailureCategory(const TPngContext& context) {
+  const std::string_view m = context.message;
+  if (context.ioFailed || m.find("Not enough image data") != m.npos) return frTruncated;
+  if (m.find("exceeds user limit") != m.npos || m.find("too large") != m.npos) return frTooLarge;
+  if (m.find("memory") != m.npos) return frOutOfMemory;
+  return frCorrupt;
 }
 
 TPngReadHandle::TPngReadHandle(TPngContext& context) {

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "imaging/core/progress.h"
+
 namespace ardenvale {
 
 class TPxStream;
@@ -27,6 +29,10 @@ struct TPngContext {
   bool ioFailed = false;  // a short read, or a stream that took fewer bytes
   bool failed = false;    // libpng called the error function
   char message[160] = {};
+  // libpng's warnings (damage it read around), each text once.
+  static constexpr int kMaxWarnings = 8;
+  char warnings[kMaxWarnings][160] = {};
+  int warningCount = 0;
   // Blocks above this size (0: no limit) are refused unless the rest of the
   // stream could fill them. libpng reserves and clears a chunk's whole
   // declared length before reading it, and only warns about lengths above
@@ -44,6 +50,11 @@ void PngFlushFn(png_structp png);
 
 // The libpng message that a reader may tolerate.
 bool IsExtraCompressedData(const TPngContext& context);
+
+// The failure category of the error in Context: the stream ending is
+// truncation, the size limits are too large, running out of memory is that,
+// and everything else is corrupt data.
+TIOFailure PngFailureCategory(const TPngContext& context);
 
 // Runs Step (a lambda that only calls libpng on plain data); false when libpng
 // raised an error, whose message is then in the context.

@@ -185,13 +185,41 @@ void FillParams(const TPngHeader& h, png_structp png, png_infop info, TIOParams&
 }
 
 // Whether the image is too large to allocate, or cannot possibly be held in
-// the bytes left in the stream.
-bool ImageSizeAcceptable(const TPngHeader& h, int64_t bytesLeft) {
+// the bytes left in the stream; false with the reason given to Progress.
+bool ImageSizeAcceptable(const TPngHeader& h, int64_t bytesLeft, TProgressRec& progress) {
   const int64_t pixels = static_cast<int64_t>(h.width) * h.height;
-  if (h.width == 0 || h.height == 0 || pixels > PxGlobalSettings().MaxPixels) return false;
+  if (h.width == 0 || h.height == 0) {
+    progress.Fail(frCorrupt, "the image has no pixels");
+    return false;
+  }
+  if (pixels > PxGlobalSettings().MaxPixels) {
+    progress.Fail(frTooLarge, PixelLimitDetail(h.width, h.height));
+    return false;
+  }
   const int64_t bitsPerRow = static_cast<int64_t>(h.width) * h.depth * SamplesOf(h.colorType);
   const int64_t rawBytes = (bitsPerRow + 7) / 8 * h.height;
-  return rawBytes <= bytesLeft * kMaxInflateRatio + kInflateSlack;
+  if (rawBytes <= bytesLeft * kMaxInflateRatio + kInflateSlack) return true;
+  progress.Fail(frTruncated, std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                 " pixels cannot come from the " + std::to_string(bytesLeft) +
+                                 " bytes left in the file");
+  return false;
+}
+
+// libpng's message, or what its stream said, for a failure at Where.
+std::string FailureText(const TPngContext& context, const std::string& where) {
+  std::string text = context.ioFailed ? "the data ends" : context.message;
+  if (text.empty()) text = "libpng failed";
+  return where.empty() ? text : where + ": " + text;
+}
+
+void FailWith(const TPngContext& context, TProgressRec& progress, const std::string& where = {}) {
+  progress.Fail(PngFailureCategory(context), FailureText(context, where));
+}
+
+// The damage libpng read around becomes warnings: checksum errors in
+// ancillary chunks and in the compressed image data, and the like.
+void PassOnWarnings(const TPngContext& context, TProgressRec& progress) {
+  for (int i = 0; i < context.warningCount; ++i) progress.Warn(frCorrupt, context.warnings[i]);
 }
 
 // Reports round(Value x PercentPerStep) whenever it changes.
@@ -217,19 +245,23 @@ class TRowProgress {
 
 class TPngRowReader {
  public:
-  TPngRowReader(png_structp png, TPngContext& context, TProgressRec& progress)
-      : png_(png), context_(context), progress_(progress) {}
+  TPngRowReader(png_structp png, TPngContext& context, TProgressRec& progress, int64_t height,
+                int passes)
+      : png_(png), context_(context), progress_(progress), height_(height), passes_(passes) {}
 
-  // Reads the next row of the current pass into Row; false when reading must
-  // stop (the abort flag is then set).
-  bool Read(uint8_t* row) {
+  // Reads row Y of pass Pass into Row; false when reading must stop (the
+  // failure is then recorded).
+  bool Read(uint8_t* row, int pass, int64_t y) {
     png_structp png = png_;
     if (PngTry(png, [png, row] { png_read_row(png, row, nullptr); })) return true;
     if (!context_.ioFailed && IsExtraCompressedData(context_)) {
+      progress_.Warn(frCorrupt, context_.message);
       context_.failed = false;
       return true;
     }
-    progress_.Fail();
+    std::string where = RowDetail(y, height_, {});
+    if (passes_ > 1) where += " of pass " + std::to_string(pass + 1);
+    FailWith(context_, progress_, where);
     return false;
   }
 
@@ -237,6 +269,8 @@ class TPngRowReader {
   png_structp png_;
   TPngContext& context_;
   TProgressRec& progress_;
+  int64_t height_;
+  int passes_;
 };
 
 uint8_t PaletteAlpha(const TPngTransparency& t, size_t index) {
@@ -296,18 +330,18 @@ struct TReadJob {
 };
 
 void ReadDirectRows(TReadJob& job) {
-  TPngRowReader reader(job.png, job.context, job.progress);
+  TPngRowReader reader(job.png, job.context, job.progress, job.header.height, job.passes);
   TRowProgress steps(job.progress, static_cast<int64_t>(job.header.height) * job.passes);
   for (int pass = 0; pass < job.passes; ++pass)
     for (int32_t y = 0; y < job.bitmap.Height(); ++y) {
-      if (!reader.Read(job.bitmap.Scanline(y))) return;
+      if (!reader.Read(job.bitmap.Scanline(y), pass, y)) return;
       steps.Step();
       if (job.progress.Aborted()) return;
     }
 }
 
 void ReadRgbaRows(TReadJob& job) {
-  TPngRowReader reader(job.png, job.context, job.progress);
+  TPngRowReader reader(job.png, job.context, job.progress, job.header.height, job.passes);
   TRowProgress steps(job.progress, static_cast<int64_t>(job.header.height) * job.passes);
   TPxBitmap& bitmap = job.bitmap;
   TPxBitmap* alpha = bitmap.AlphaChannel();
@@ -326,7 +360,7 @@ void ReadRgbaRows(TReadJob& job) {
           std::memcpy(&row[4 * x], rgb + 3 * x, 3);
           row[4 * x + 3] = a[x];
         }
-      if (!reader.Read(row.data())) return;
+      if (!reader.Read(row.data(), pass, y)) return;
       for (int32_t x = 0; x < w; ++x) {
         std::memcpy(rgb + 3 * x, &row[4 * x], 3);
         a[x] = row[4 * x + 3];
@@ -337,7 +371,7 @@ void ReadRgbaRows(TReadJob& job) {
 }
 
 void ReadPackedPaletteRows(TReadJob& job) {
-  TPngRowReader reader(job.png, job.context, job.progress);
+  TPngRowReader reader(job.png, job.context, job.progress, job.header.height, job.passes);
   TRowProgress steps(job.progress, static_cast<int64_t>(job.header.height) * job.passes);
   TPxBitmap& bitmap = job.bitmap;
   const int32_t w = bitmap.Width();
@@ -355,7 +389,7 @@ void ReadPackedPaletteRows(TReadJob& job) {
   for (int pass = 0; pass < job.passes; ++pass)
     for (int32_t y = 0; y < bitmap.Height(); ++y) {
       uint8_t* bits = packed.data() + (interlaced ? job.rowBytes * static_cast<size_t>(y) : 0);
-      if (!reader.Read(bits)) return;
+      if (!reader.Read(bits, pass, y)) return;
       uint8_t* rgb = bitmap.Scanline(y);
       for (int32_t x = 0; x < w; ++x) {
         const int index = (bits[x >> 3] >> (7 - (x & 7))) & 1;
@@ -370,7 +404,10 @@ void ReadPackedPaletteRows(TReadJob& job) {
 
 void FailRead(const TPngContext& context, TProgressRec& progress) {
   // "Extra compressed data" outside a row ends the read, but the image is good.
-  if (context.ioFailed || !IsExtraCompressedData(context)) progress.Fail();
+  if (context.ioFailed || !IsExtraCompressedData(context))
+    FailWith(context, progress);
+  else
+    progress.Warn(frCorrupt, context.message);
 }
 
 }  // namespace
@@ -381,7 +418,7 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool
   context.stream = &stream;
   TPngReadHandle handle(context);
   if (!handle.Ok()) {
-    progress.Fail();
+    progress.Fail(frOutOfMemory, "libpng could not start");
     return;
   }
   png_structp png = handle.png;
@@ -393,7 +430,10 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool
   context.allocationLimit = kChunkMallocMax + kAllocationSlack;
   png_set_read_fn(png, &context, PngReadFn);
 
-  if (!PngTry(png, [png, info] { png_read_info(png, info); })) return FailRead(context, progress);
+  if (!PngTry(png, [png, info] { png_read_info(png, info); })) {
+    PassOnWarnings(context, progress);
+    return FailRead(context, progress);
+  }
   TPngHeader h;
   png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colorType, &h.interlace, nullptr,
                nullptr);
@@ -403,13 +443,13 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool
   AppendTexts(png, info, params);
   ReadBackground(png, info, h, params);
   FillParams(h, png, info, params);
-  if (paramsOnly) return;
-
-  // The IDAT header has been consumed already; its data follows.
-  if (!ImageSizeAcceptable(h, stream.Remaining() + 8)) {
-    progress.Fail();
+  if (paramsOnly) {
+    PassOnWarnings(context, progress);
     return;
   }
+
+  // The IDAT header has been consumed already; its data follows.
+  if (!ImageSizeAcceptable(h, stream.Remaining() + 8, progress)) return;
   // libpng's row buffers hold a row of up to 8 bytes a pixel, the width
   // rounded up to 8 pixels.
   context.allocationLimit += (static_cast<png_alloc_size_t>(h.width) + 8) * 8;
@@ -425,15 +465,17 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool
   if (!PngTry(png, [png, info, &passes] {
         passes = png_set_interlace_handling(png);
         png_read_update_info(png, info);
-      }))
+      })) {
+    PassOnWarnings(context, progress);
     return FailRead(context, progress);
+  }
   const size_t rowBytes = png_get_rowbytes(png, info);
   const int channels = png_get_channels(png, info);
 
   bitmap.RemoveAlphaChannel(false);
   const TPxPixelFormat format = TargetFormat(h, native);
   if (!bitmap.Allocate(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height), format)) {
-    progress.Fail();
+    progress.Fail(frOutOfMemory, AllocationDetail(h.width, h.height));
     return;
   }
   bitmap.Fill(0);
@@ -450,7 +492,8 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool
                           : mode == TRowMode::PackedPalette ? (static_cast<size_t>(h.width) + 7) / 8
                                                             : static_cast<size_t>(bitmap.RowLen());
   if (rowBytes == 0 || rowBytes > expected) {
-    progress.Fail();
+    progress.Fail(frUnsupported, "libpng's rows of " + std::to_string(rowBytes) +
+                                     " bytes do not fit the image buffer");
     return;
   }
 
@@ -474,6 +517,7 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool
     else
       FailRead(context, progress);
   }
+  PassOnWarnings(context, progress);
   if (mode == TRowMode::Direct) ApplyTransparency(bitmap, transparency);
 }
 

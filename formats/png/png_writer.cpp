@@ -334,9 +334,16 @@ class TRowBuilder {
   std::vector<uint8_t> alpha_;
 };
 
-[[noreturn]] void RaiseWriteError(TProgressRec& progress) {
-  progress.Fail();
+[[noreturn]] void RaiseWriteError(TProgressRec& progress, TIOFailure category,
+                                  const std::string& detail) {
+  progress.Fail(category, detail);
   throw EInvalidGraphic(kWriteError);
+}
+
+// libpng's refusal, or the stream's when it took fewer bytes than given.
+[[noreturn]] void RaiseLibraryError(TProgressRec& progress, const TPngContext& context) {
+  if (context.ioFailed) RaiseWriteError(progress, frIOError, kShortWriteDetail);
+  RaiseWriteError(progress, frUnsupported, context.message[0] ? context.message : "libpng failed");
 }
 
 }  // namespace
@@ -345,16 +352,16 @@ void WritePngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
                     const TPxMask* alphaMask, TProgressRec& progress) {
   NormaliseDepth(params);
   const int32_t width = bitmap.Width(), height = bitmap.Height();
-  if (bitmap.IsEmpty()) RaiseWriteError(progress);
+  if (bitmap.IsEmpty()) RaiseWriteError(progress, frUnsupported, "the image is empty");
   const bool alpha = alphaMask && !MaskIsOpaque(*alphaMask, width, height);
   TWritePlan plan = MakePlan(bitmap, params, alpha);
   if (!plan.image || plan.image->Width() != width || plan.image->Height() != height)
-    RaiseWriteError(progress);
+    RaiseWriteError(progress, frUnsupported, "the image could not be prepared for PNG");
 
   TPngContext context;
   context.stream = &stream;
   TPngWriteHandle handle(context);
-  if (!handle.Ok()) RaiseWriteError(progress);
+  if (!handle.Ok()) RaiseWriteError(progress, frOutOfMemory, "libpng could not start");
   png_structp png = handle.png;
   png_infop info = handle.info;
   png_set_write_fn(png, &context, PngWriteFn, PngFlushFn);
@@ -387,9 +394,9 @@ void WritePngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
     if (bgr) png_set_bgr(png);
     passes = png_set_interlace_handling(png);
   });
-  if (!headerOk) RaiseWriteError(progress);
+  if (!headerOk) RaiseLibraryError(progress, context);
   if (context.ioFailed) {
-    progress.Fail();
+    progress.Fail(frIOError, kShortWriteDetail);
     return;
   }
 
@@ -400,8 +407,9 @@ void WritePngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
   for (int pass = 0; pass < passes; ++pass)
     for (int32_t y = 0; y < height; ++y) {
       const uint8_t* row = rows.Row(y);
-      if (!PngTry(png, [png, row] { png_write_row(png, row); })) RaiseWriteError(progress);
-      if (context.ioFailed) progress.Fail();
+      if (!PngTry(png, [png, row] { png_write_row(png, row); }))
+        RaiseLibraryError(progress, context);
+      if (context.ioFailed) progress.Fail(frIOError, kShortWriteDetail);
       ++progress.Value;
       const int percent = static_cast<int>(RoundHalfEven(progress.Value * progress.PercentPerStep));
       if (percent != lastPercent) {
@@ -410,8 +418,8 @@ void WritePngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
       }
       if (progress.Aborted()) return;
     }
-  if (!PngTry(png, [png] { png_write_end(png, nullptr); })) RaiseWriteError(progress);
-  if (context.ioFailed) progress.Fail();
+  if (!PngTry(png, [png] { png_write_end(png, nullptr); })) RaiseLibraryError(progress, context);
+  if (context.ioFailed) progress.Fail(frIOError, kShortWriteDetail);
 }
 
 }  // namespace ardenvale

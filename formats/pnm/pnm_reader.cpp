@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "formats/pnm/pnm.h"
@@ -66,8 +67,17 @@ struct TPnmForm {
   int32_t bitsPerSample = 8;
 };
 
-bool ChooseForm(const TPnmHeader& h, bool native, TPnmForm& f) {
-  if (h.magic.size() != 2 || h.magic[0] != 'P') return false;
+// False with the reason given to Progress.
+bool ChooseForm(const TPnmHeader& h, bool native, TPnmForm& f, TProgressRec& progress) {
+  auto badMaximum = [&] {
+    progress.Fail(h.maxValue <= 0 ? frCorrupt : frUnsupported,
+                  "maximum sample value " + std::to_string(h.maxValue));
+    return false;
+  };
+  if (h.magic.size() != 2 || h.magic[0] != 'P') {
+    progress.Fail(frCorrupt, "no P1 to P6 magic number");
+    return false;
+  }
   f.kind = h.magic[1];
   switch (f.kind) {
     case '1':
@@ -78,19 +88,20 @@ bool ChooseForm(const TPnmHeader& h, bool native, TPnmForm& f) {
     case '2':
     case '3':
       // A maximum of 0 would make every sample divide by zero.
-      if (h.maxValue <= 0) return false;
+      if (h.maxValue <= 0) return badMaximum();
       f.samples = f.kind == '2' ? 1 : 3;
       f.format = px24RGB;
       return true;
     case '5':
     case '6':
-      if (h.maxValue <= 0 || h.maxValue > kMaxBinaryMaxValue) return false;
+      if (h.maxValue <= 0 || h.maxValue > kMaxBinaryMaxValue) return badMaximum();
       f.samples = f.kind == '5' ? 1 : 3;
       f.wide = h.maxValue > 255;
       f.bitsPerSample = f.wide ? 16 : 8;
       f.format = f.wide && native ? (f.samples == 1 ? px16g : pxRGB48) : px24RGB;
       return true;
     default:
+      progress.Fail(frUnsupported, "magic number " + h.magic + " is not supported");
       return false;
   }
 }
@@ -132,8 +143,16 @@ class TPnmDecoder {
     progress_.PercentPerStep = 100.0 / h_;
   }
 
-  // False when the data ended before the last pixel.
+  // False when the data ended before the last pixel (the reason is given to
+  // the progress record).
   bool Decode() {
+    if (Samples()) return true;
+    progress_.Fail(frTruncated, RowDetail(row_, h_, "pixel data ends"));
+    return false;
+  }
+
+ private:
+  bool Samples() {
     switch (form_.kind) {
       case '1':
         return DecodePlainBits();
@@ -147,7 +166,6 @@ class TPnmDecoder {
     }
   }
 
- private:
   void RowDone(int32_t y) {
     progress_.Report(
         static_cast<int>(Trunc(static_cast<double>(y + 1) * progress_.PercentPerStep)));
@@ -158,6 +176,7 @@ class TPnmDecoder {
     for (int32_t y = 0; y < h_; ++y)
       std::memset(bmp_.Scanline(y), 0, static_cast<size_t>(bmp_.RowLen()));
     for (int32_t y = 0; y < h_; ++y) {
+      row_ = y;
       uint8_t* row = bmp_.Scanline(y);
       for (int32_t x = 0; x < w_;) {
         if (in_.AtEnd()) return false;
@@ -189,6 +208,7 @@ class TPnmDecoder {
   bool DecodePlainSamples() {
     bool complete = true;
     for (int32_t y = 0; y < h_; ++y) {
+      if (complete) row_ = y;
       uint8_t* row = bmp_.Scanline(y);
       for (int32_t x = 0; x < w_; ++x) {
         uint32_t s[3] = {0, 0, 0};
@@ -208,6 +228,7 @@ class TPnmDecoder {
   bool DecodeRawBits() {
     const int64_t rowBytes = (static_cast<int64_t>(w_) + 7) / 8;
     for (int32_t y = 0; y < h_; ++y) {
+      row_ = y;
       uint8_t* row = bmp_.Scanline(y);
       std::memset(row, 0, static_cast<size_t>(bmp_.RowLen()));
       if (!in_.Bytes(row, std::min(rowBytes, bmp_.RowLen()))) return false;
@@ -224,6 +245,7 @@ class TPnmDecoder {
     const int64_t rowBytes = static_cast<int64_t>(w_) * form_.samples * bytesPerSample;
     std::vector<uint8_t> line(static_cast<size_t>(rowBytes));
     for (int32_t y = 0; y < h_; ++y) {
+      row_ = y;
       if (!in_.Bytes(line.data(), rowBytes)) return false;
       ConvertRow(line.data(), bmp_.Scanline(y));
       RowDone(y);
@@ -271,6 +293,7 @@ class TPnmDecoder {
   TProgressRec& progress_;
   int32_t w_;
   int32_t h_;
+  int32_t row_ = 0;  // the row being read
 };
 
 }  // namespace
@@ -282,7 +305,10 @@ void ReadPxm(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool param
   params.PxmComments.clear();
   TPnmHeader h;
   ReadHeader(tokens, h, params.PxmComments);
-  if (h.width <= 0 || h.height <= 0) return progress.Fail();
+  if (h.width <= 0 || h.height <= 0)
+    return progress.Fail(h.width < 0 || h.height < 0 ? frTruncated : frCorrupt,
+                         h.width < 0 || h.height < 0 ? "the header ends before the image size"
+                                                     : "the image has no pixels");
 
   const auto& g = PxGlobalSettings();
   params.ColorMap.clear();
@@ -294,17 +320,20 @@ void ReadPxm(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool param
   progress.PercentPerStep = 100.0 / h.height;
 
   TPnmForm form;
-  if (!ChooseForm(h, params.NativePixelFormat, form)) return progress.Fail();
+  if (!ChooseForm(h, params.NativePixelFormat, form, progress)) return;
   params.BitsPerSample = form.bitsPerSample;
   params.SamplesPerPixel = form.samples;
   if (paramsOnly) return;
 
-  if (static_cast<int64_t>(h.width) * h.height > g.MaxPixels ||
-      MinimumDataBytes(form, h.width, h.height) > in.Remaining())
-    return progress.Fail();
-  if (!bitmap.Allocate(h.width, h.height, form.format)) return progress.Fail();
+  if (static_cast<int64_t>(h.width) * h.height > g.MaxPixels)
+    return progress.Fail(frTooLarge, PixelLimitDetail(h.width, h.height));
+  if (MinimumDataBytes(form, h.width, h.height) > in.Remaining())
+    return progress.Fail(frTruncated, std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                          " pixels need more data than the file holds");
+  if (!bitmap.Allocate(h.width, h.height, form.format))
+    return progress.Fail(frOutOfMemory, AllocationDetail(h.width, h.height));
   TPnmDecoder decoder(in, bitmap, form, h.maxValue, progress);
-  if (!decoder.Decode()) progress.Fail();
+  decoder.Decode();
 }
 
 }  // namespace ardenvale

@@ -11,14 +11,12 @@
 
 namespace ardenvale {
 
-// Splits PNM text into tokens:
-// - a letter or digit starts a token that takes every following letter and
-//   digit; the first other byte ends it and is consumed;
-// - "#" (outside a token) starts a comment running to CR, LF or the end of
-//   the data; the line end is consumed and the token is "#" followed by the
-//   comment with leading and trailing blanks and control characters removed;
-// - every other byte is skipped.
-// At the end of the data the token read so far is returned (possibly empty).
+// Splits PNM text into tokens. A token is a run of letters and digits; the
+// byte that stops the run is eaten with it, and bytes that can start no token
+// are passed over. A "#" met between tokens gives a comment token: "#" and
+// the rest of the line, trimmed of blanks and control characters at both
+// ends, with the line break eaten. When the data runs out, whatever was
+// gathered is the token, possibly an empty one.
 class TPnmTokenReader {
  public:
   explicit TPnmTokenReader(TByteReader& in) : in_(in) {}
@@ -40,9 +38,9 @@ class TPnmTokenReader {
 // A decimal integer token in 0..2^31-1; false for anything else.
 bool ParsePnmInteger(const std::string& token, int32_t& value);
 
-// Content test: within the first 501 tokens (comments passed over) the first
-// token is one of "P1" to "P6" and the next two are integers above 0. The
-// stream position is the same afterwards.
+// Content test: a "P1" to "P6" token followed by two positive integers, with
+// comments allowed in between but no more than 501 tokens looked at in all.
+// Leaves the stream where it found it.
 bool LooksLikePnm(TPxStream& stream);
 
 }  // namespace ardenvale

@@ -95,7 +95,9 @@ void WritePxm(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgress
   const TPnmOutput kind = ChooseOutput(bitmap, params);
   // Nothing that this writer can store: report it instead of leaving an
   // empty file behind as if it had been written.
-  if (bitmap.IsEmpty() || kind == TPnmOutput::None) return progress.Fail();
+  if (bitmap.IsEmpty()) return progress.Fail(frUnsupported, "the image is empty");
+  if (kind == TPnmOutput::None)
+    return progress.Fail(frUnsupported, "no portable anymap form holds this image");
   const std::string comments = CommentText(params.PxmComments);
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   std::unique_ptr<TPxBitmap> copy;
@@ -133,7 +135,7 @@ void WritePxm(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgress
     progress.Report(static_cast<int>(static_cast<int64_t>(y + 1) * 100 / h));
     if (progress.Aborted()) break;
   }
-  if (out.Failed()) progress.Fail();
+  if (out.Failed()) progress.Fail(frIOError, kShortWriteDetail);
 }
 
 }  // namespace ardenvale

@@ -76,9 +76,13 @@ int ZipLevelFor(int tiffZipLevel) {
   }
 }
 
-int64_t InflateInto(const uint8_t* data, int64_t size, uint8_t* out, int64_t outSize) {
+int64_t InflateInto(const uint8_t* data, int64_t size, uint8_t* out, int64_t outSize,
+                    std::string* problem) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return 0;
+  if (inflateInit(&z) != Z_OK) {
+    if (problem) *problem = "zlib cannot start";
+    return 0;
+  }
   int64_t produced = 0;
   int64_t consumed = 0;
   while (produced < outSize) {
@@ -92,9 +96,27 @@ int64_t InflateInto(const uint8_t* data, int64_t size, uint8_t* out, int64_t out
     consumed += inChunk - z.avail_in;
     produced += outChunk - z.avail_out;
     if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      if (problem) *problem = std::string("zlib: ") + (z.msg ? z.msg : zError(rc));
+      break;
+    }
     // No progress possible: the input ran out.
-    if (rc == Z_BUF_ERROR || (z.avail_in == 0 && consumed >= size && z.avail_out != 0)) break;
+    if (rc == Z_BUF_ERROR || (z.avail_in == 0 && consumed >= size && z.avail_out != 0)) {
+      if (problem && produced < outSize) *problem = "the data ends";
+      break;
+    }
+    if (produced == outSize && problem && consumed < size) {
+      // Every byte wanted is there; the stream's end still holds its
+      // checksum, which says whether they are the bytes that were coded.
+      uint8_t spare[64];
+      z.next_in = const_cast<Bytef*>(data + consumed);
+      z.avail_in = static_cast<uInt>(std::min<int64_t>(size - consumed, UINT_MAX / 2));
+      z.next_out = spare;
+      z.avail_out = sizeof spare;
+      const int end = inflate(&z, Z_NO_FLUSH);
+      if (end != Z_OK && end != Z_STREAM_END && end != Z_BUF_ERROR)
+        *problem = std::string("zlib: ") + (z.msg ? z.msg : zError(end));
+    }
   }
   inflateEnd(&z);
   return produced;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/core/stream.h"
@@ -33,8 +34,12 @@ class TDeflateWriter {
 int ZipLevelFor(int tiffZipLevel);
 
 // Inflates a zlib stream into Out (at most OutSize bytes); returns the bytes
-// produced. Errors other than the end of the stream end the output early.
-int64_t InflateInto(const uint8_t* data, int64_t size, uint8_t* out, int64_t outSize);
+// produced. Errors other than the end of the stream end the output early;
+// Problem (when given) then receives zlib's message, or "the data ends" when
+// the input ran out first. With Problem given, a stream that fills Out is
+// also read to its checksum, whose mismatch is reported the same way.
+int64_t InflateInto(const uint8_t* data, int64_t size, uint8_t* out, int64_t outSize,
+                    std::string* problem = nullptr);
 
 std::vector<uint8_t> DeflateBuffer(const uint8_t* data, int64_t size, int level);
 

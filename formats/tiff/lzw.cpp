@@ -188,10 +188,14 @@ bool TTiffLzwDecoder::Decode(uint8_t* out, int64_t length) {
     pending_.clear();
     pendingPos_ = 0;
   }
+  auto end = [&](int code) {
+    ended_ = true;
+    stop_ = code < 0 ? TStop::DataEnds : TStop::EndCode;
+  };
   while (pos < length && !ended_) {
     int code = ReadCode();
     if (code < 0 || code == kEnd) {
-      ended_ = true;
+      end(code);
       break;
     }
     if (code == kClear) {
@@ -200,7 +204,7 @@ bool TTiffLzwDecoder::Decode(uint8_t* out, int64_t length) {
       do code = ReadCode();
       while (code == kClear);
       if (code < 0 || code == kEnd) {
-        ended_ = true;
+        end(code);
         break;
       }
       if (code >= nextFree_) return false;
@@ -222,11 +226,13 @@ bool TTiffLzwDecoder::Decode(uint8_t* out, int64_t length) {
       if (!AddEntry(prev_, first_[static_cast<size_t>(prev_)])) return false;
     } else {
       ended_ = true;
+      stop_ = TStop::BadCode;
       break;
     }
     Emit(code, out, pos, length);
     prev_ = code;
   }
+  produced_ += pos;
   if (pos < length) std::memset(out + pos, 0, static_cast<size_t>(length - pos));
   return true;
 }

@@ -58,6 +58,12 @@ class TTiffLzwDecoder {
   bool Decode(uint8_t* out, int64_t length);
   // The stream has ended: every further byte is zero.
   bool Ended() const { return ended_; }
+  // Why it ended: at its end code, because the data ran out, or at a code
+  // beyond the table.
+  enum class TStop { Running, EndCode, DataEnds, BadCode };
+  TStop Stop() const { return stop_; }
+  // Bytes decoded from the stream so far (not the zeros after its end).
+  int64_t Produced() const { return produced_; }
 
  private:
   int ReadCode();
@@ -74,6 +80,8 @@ class TTiffLzwDecoder {
   int nextFree_ = 258;
   int prev_ = -1;
   bool ended_ = false;
+  TStop stop_ = TStop::Running;
+  int64_t produced_ = 0;
   std::array<uint16_t, 4096> prefix_{};
   std::array<uint8_t, 4096> suffix_{};
   std::array<uint8_t, 4096> first_{};

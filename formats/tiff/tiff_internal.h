@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "formats/tiff/ifd.h"
+#include "formats/exif/ifd.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/byte_reader.h"
 #include "imaging/core/ioparams.h"
@@ -28,5 +28,8 @@ struct TPageReadOptions {
 bool ReadTiffPage(TPxTIFFIFDReader& ifd, TPxBitmap& bitmap, TIOParams& params,
                   const TPageReadOptions& options, TProgressRec& progress,
                   std::unique_ptr<TPxMask>* mask);
+
+// Gives the EXIF block code this module's thumbnail reader and writer.
+void InstallExifThumbnailCoder();
 
 }  // namespace ardenvale::tiff

@@ -1,181 +1,105 @@
 #include "formats/tiff/tiff_jpeg.h"
 
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <new>
+#include <string>
 
-#include <jpeglib.h>
+#include "formats/jpeg/jpeg_glue.h"
+#include "imaging/core/stream.h"
 
 namespace ardenvale::tiff {
 
-// libjpeg reports fatal errors through error_exit, which must not return.
-// It long-jumps back into the Run* functions below; those hold only plain
-// data, so no C++ destructor is skipped.
 namespace {
 
-struct ErrorMgr {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-
-extern "C" void JpegErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
-  longjmp(err->jump, 1);
+// Keeps the library's warnings, each text once and not without end.
+void CollectWarning(void* context, int code, const char* text) {
+  auto* image = static_cast<TJpegImage*>(context);
+  try {
+    TIOMessage m{jpeg::JpegWarningCategory(code), text};
+    for (const TIOMessage& w : image->Warnings)
+      if (w == m) return;
+    if (image->Warnings.size() < TIOStatus::kMaxWarnings) image->Warnings.push_back(std::move(m));
+  } catch (...) {
+    // A lost warning is better than an exception through the library.
+  }
 }
 
-extern "C" void JpegSilentMessage(j_common_ptr) {}
+bool LibraryFailed(const jpeg::TJpegErrorMgr& err, TJpegImage& image) {
+  image.Error = {jpeg::JpegFailureCategory(err.errorCode), jpeg::JpegErrorText(err)};
+  return false;
+}
 
-struct DecodeJob {
-  const uint8_t* tables;
-  size_t tablesSize;
-  const uint8_t* data;
-  size_t size;
-  int output;  // TJpegOutput
-  int headerOnly;
-  int64_t maxPixels;
-  uint8_t* (*allocate)(void* user, int32_t width, int32_t height, int32_t components);
-  void* user;
-  int32_t width;
-  int32_t height;
-  int32_t components;
-  int32_t rows;
-  int cmyk;
-};
-
-int RunDecode(DecodeJob* job) {
-  jpeg_decompress_struct cinfo;
-  ErrorMgr err;
-  std::memset(&cinfo, 0, sizeof cinfo);
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = JpegErrorExit;
-  err.pub.output_message = JpegSilentMessage;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return 0;
+bool RunDecode(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t size,
+               TJpegOutput output, bool headerOnly, int64_t maxPixels, TJpegImage& image) {
+  bool aborting = false;
+  jpeg::TJpegDecompressor d(aborting);
+  d.err.onWarning = CollectWarning;
+  d.err.warningContext = &image;
+  if (!d.Create()) return LibraryFailed(d.err, image);
+  jpeg_decompress_struct& info = d.info;
+  TPxSpanStream tablesStream(tables, static_cast<int64_t>(tablesSize));
+  TPxSpanStream dataStream(data, static_cast<int64_t>(size));
+  if (tables && tablesSize > 0) {
+    d.AttachSource(tablesStream);
+    if (!jpeg::JpegTry(d.err, [&] { jpeg_read_header(&info, FALSE); }))
+      return LibraryFailed(d.err, image);
   }
-  jpeg_create_decompress(&cinfo);
-  if (job->tables && job->tablesSize > 0) {
-    jpeg_mem_src(&cinfo, job->tables, static_cast<unsigned long>(job->tablesSize));
-    jpeg_read_header(&cinfo, FALSE);
+  d.AttachSource(dataStream);
+  int header = 0;
+  if (!jpeg::JpegTry(d.err, [&] { header = jpeg_read_header(&info, TRUE); }))
+    return LibraryFailed(d.err, image);
+  if (header != JPEG_HEADER_OK) {
+    image.Error = {frCorrupt, "the JPEG data holds no image"};
+    return false;
   }
-  jpeg_mem_src(&cinfo, job->data, static_cast<unsigned long>(job->size));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-    jpeg_destroy_decompress(&cinfo);
-    return 0;
-  }
-  job->width = static_cast<int32_t>(cinfo.image_width);
-  job->height = static_cast<int32_t>(cinfo.image_height);
-  job->components = cinfo.num_components;
-  if (job->headerOnly) {
-    jpeg_destroy_decompress(&cinfo);
-    return 1;
-  }
-  if (job->output == static_cast<int>(TJpegOutput::Raw)) {
-    cinfo.jpeg_color_space = JCS_UNKNOWN;
-    cinfo.out_color_space = JCS_UNKNOWN;
-  } else if (job->output == static_cast<int>(TJpegOutput::YCbCrToRGB)) {
-    if (cinfo.num_components == 3) {
-      cinfo.jpeg_color_space = JCS_YCbCr;
-      cinfo.out_color_space = JCS_RGB;
+  image.Width = static_cast<int32_t>(info.image_width);
+  image.Height = static_cast<int32_t>(info.image_height);
+  image.Components = info.num_components;
+  if (headerOnly) return true;
+  if (output == TJpegOutput::Raw) {
+    info.jpeg_color_space = JCS_UNKNOWN;
+    info.out_color_space = JCS_UNKNOWN;
+  } else if (output == TJpegOutput::YCbCrToRGB) {
+    if (info.num_components == 3) {
+      info.jpeg_color_space = JCS_YCbCr;
+      info.out_color_space = JCS_RGB;
     } else {
-      cinfo.jpeg_color_space = JCS_UNKNOWN;
-      cinfo.out_color_space = JCS_UNKNOWN;
+      info.jpeg_color_space = JCS_UNKNOWN;
+      info.out_color_space = JCS_UNKNOWN;
     }
   }
-  jpeg_start_decompress(&cinfo);
-  job->width = static_cast<int32_t>(cinfo.output_width);
-  job->height = static_cast<int32_t>(cinfo.output_height);
-  job->components = cinfo.output_components;
-  job->cmyk = cinfo.out_color_space == JCS_CMYK;
-  if (job->width <= 0 || job->height <= 0 ||
-      static_cast<int64_t>(job->width) * job->height > job->maxPixels) {
-    jpeg_destroy_decompress(&cinfo);
-    return 0;
+  if (!jpeg::JpegTry(d.err, [&] { jpeg_start_decompress(&info); }))
+    return LibraryFailed(d.err, image);
+  image.Width = static_cast<int32_t>(info.output_width);
+  image.Height = static_cast<int32_t>(info.output_height);
+  image.Components = info.output_components;
+  image.Cmyk = info.out_color_space == JCS_CMYK;
+  if (image.Width <= 0 || image.Height <= 0) {
+    image.Error = {frCorrupt, "the JPEG image has no pixels"};
+    return false;
   }
-  uint8_t* pixels = job->allocate(job->user, job->width, job->height, job->components);
-  if (!pixels) {
-    jpeg_destroy_decompress(&cinfo);
-    return 0;
+  if (static_cast<int64_t>(image.Width) * image.Height > maxPixels) {
+    image.Error = {frTooLarge, PixelLimitDetail(image.Width, image.Height)};
+    return false;
   }
-  const size_t stride = static_cast<size_t>(job->width) * static_cast<size_t>(job->components);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels + stride * cinfo.output_scanline;
-    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
-    job->rows = static_cast<int32_t>(cinfo.output_scanline);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return job->rows == job->height;
-}
-
-struct EncodeJob {
-  int32_t width;
-  int32_t height;
-  int inComponents;
-  J_COLOR_SPACE inSpace;
-  J_COLOR_SPACE fileSpace;
-  int quality;
-  int32_t dpiX;
-  int32_t dpiY;
-  void (*fill)(void* user, int32_t y, uint8_t* row);
-  void* user;
-  uint8_t* rowBuf;
-  unsigned char* out;
-  unsigned long outSize;
-};
-
-int RunEncode(EncodeJob* job) {
-  jpeg_compress_struct cinfo;
-  ErrorMgr err;
-  std::memset(&cinfo, 0, sizeof cinfo);
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = JpegErrorExit;
-  err.pub.output_message = JpegSilentMessage;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    return 0;
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &job->out, &job->outSize);
-  cinfo.image_width = static_cast<JDIMENSION>(job->width);
-  cinfo.image_height = static_cast<JDIMENSION>(job->height);
-  cinfo.input_components = job->inComponents;
-  cinfo.in_color_space = job->inSpace;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_colorspace(&cinfo, job->fileSpace);
-  jpeg_set_quality(&cinfo, job->quality, TRUE);
-  if (job->dpiX > 0 && job->dpiY > 0) {
-    cinfo.density_unit = 1;
-    cinfo.X_density = static_cast<UINT16>(job->dpiX > 65535 ? 65535 : job->dpiX);
-    cinfo.Y_density = static_cast<UINT16>(job->dpiY > 65535 ? 65535 : job->dpiY);
-  }
-  jpeg_start_compress(&cinfo, TRUE);
-  for (int32_t y = 0; y < job->height; ++y) {
-    job->fill(job->user, y, job->rowBuf);
-    JSAMPROW row = job->rowBuf;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  return 1;
-}
-
-uint8_t* AllocateImage(void* user, int32_t width, int32_t height, int32_t components) {
-  auto* image = static_cast<TJpegImage*>(user);
+  const size_t stride =
+      static_cast<size_t>(image.Width) * static_cast<size_t>(image.Components);
   try {
-    image->Pixels.assign(
-        static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(components),
-        0);
+    image.Pixels.assign(stride * static_cast<size_t>(image.Height), 0);
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    image.Error = {frOutOfMemory, AllocationDetail(image.Width, image.Height)};
+    return false;
   }
-  return image->Pixels.data();
-}
-
-void FillRow(void* user, int32_t y, uint8_t* row) {
-  (*static_cast<const std::function<void(int32_t, uint8_t*)>*>(user))(y, row);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = image.Pixels.data() + stride * info.output_scanline;
+    JDIMENSION got = 0;
+    if (!jpeg::JpegTry(d.err, [&] { got = jpeg_read_scanlines(&info, &row, 1); }))
+      return LibraryFailed(d.err, image);
+    if (got != 1) break;
+    image.RowsDecoded = static_cast<int32_t>(info.output_scanline);
+  }
+  if (!jpeg::JpegTry(d.err, [&] { jpeg_finish_decompress(&info); }))
+    return LibraryFailed(d.err, image);
+  return image.RowsDecoded == image.Height;
 }
 
 }  // namespace
@@ -183,36 +107,21 @@ void FillRow(void* user, int32_t y, uint8_t* row) {
 bool JpegDecode(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t size,
                 TJpegOutput output, int64_t maxPixels, TJpegImage& image) {
   image = TJpegImage{};
-  if (!data || size < 4) return false;
-  DecodeJob job{};
-  job.tables = tables;
-  job.tablesSize = tablesSize;
-  job.data = data;
-  job.size = size;
-  job.output = static_cast<int>(output);
-  job.maxPixels = maxPixels;
-  job.allocate = AllocateImage;
-  job.user = &image;
-  const bool ok = RunDecode(&job) != 0;
-  image.Width = job.width;
-  image.Height = job.height;
-  image.Components = job.components;
-  image.Cmyk = job.cmyk != 0;
-  image.RowsDecoded = job.rows;
-  return ok;
+  if (!data || size < 4) {
+    image.Error = {frTruncated, "no JPEG data"};
+    return false;
+  }
+  return RunDecode(tables, tablesSize, data, size, output, false, maxPixels, image);
 }
 
 bool JpegReadSize(const uint8_t* data, size_t size, int32_t& width, int32_t& height,
                   int32_t& components) {
   if (!data || size < 4) return false;
-  DecodeJob job{};
-  job.data = data;
-  job.size = size;
-  job.headerOnly = 1;
-  if (!RunDecode(&job)) return false;
-  width = job.width;
-  height = job.height;
-  components = job.components;
+  TJpegImage image;
+  if (!RunDecode(nullptr, 0, data, size, TJpegOutput::Auto, true, 0, image)) return false;
+  width = image.Width;
+  height = image.Height;
+  components = image.Components;
   return true;
 }
 
@@ -221,54 +130,73 @@ bool JpegEncode(const TJpegEncodeOptions& o,
                 std::vector<uint8_t>& out) {
   out.clear();
   if (o.Width <= 0 || o.Height <= 0 || o.Width > 65500 || o.Height > 65500) return false;
-  EncodeJob job{};
-  job.width = o.Width;
-  job.height = o.Height;
+  int inComponents = 3;
+  J_COLOR_SPACE inSpace = JCS_RGB;
   switch (o.Input) {
     case TJpegInput::Grey:
-      job.inComponents = 1;
-      job.inSpace = JCS_GRAYSCALE;
+      inComponents = 1;
+      inSpace = JCS_GRAYSCALE;
       break;
     case TJpegInput::RGB:
-      job.inComponents = 3;
-      job.inSpace = JCS_RGB;
+      inComponents = 3;
+      inSpace = JCS_RGB;
       break;
     case TJpegInput::CMYK:
-      job.inComponents = 4;
-      job.inSpace = JCS_CMYK;
+      inComponents = 4;
+      inSpace = JCS_CMYK;
       break;
   }
+  J_COLOR_SPACE fileSpace = JCS_YCbCr;
   switch (o.File) {
     case TJpegFileColour::Grey:
-      job.fileSpace = JCS_GRAYSCALE;
+      fileSpace = JCS_GRAYSCALE;
       break;
     case TJpegFileColour::RGB:
-      job.fileSpace = job.inComponents == 4 ? JCS_CMYK : JCS_RGB;
+      fileSpace = inComponents == 4 ? JCS_CMYK : JCS_RGB;
       break;
     case TJpegFileColour::YCbCr:
-      job.fileSpace = job.inComponents == 4 ? JCS_YCCK : JCS_YCbCr;
+      fileSpace = inComponents == 4 ? JCS_YCCK : JCS_YCbCr;
       break;
     case TJpegFileColour::CMYK:
-      job.fileSpace = job.inComponents == 4 ? JCS_CMYK : JCS_YCbCr;
+      fileSpace = inComponents == 4 ? JCS_CMYK : JCS_YCbCr;
       break;
     case TJpegFileColour::YCCK:
-      job.fileSpace = job.inComponents == 4 ? JCS_YCCK : JCS_YCbCr;
+      fileSpace = inComponents == 4 ? JCS_YCCK : JCS_YCbCr;
       break;
   }
-  if (job.inComponents == 1) job.fileSpace = JCS_GRAYSCALE;
-  job.quality = o.Quality < 1 ? 1 : (o.Quality > 100 ? 100 : o.Quality);
-  job.dpiX = o.DpiX;
-  job.dpiY = o.DpiY;
-  job.fill = FillRow;
-  job.user = const_cast<std::function<void(int32_t, uint8_t*)>*>(&row);
+  if (inComponents == 1) fileSpace = JCS_GRAYSCALE;
+  const int quality = o.Quality < 1 ? 1 : (o.Quality > 100 ? 100 : o.Quality);
+
+  TPxMemoryStream stream;
+  bool aborting = false;
+  jpeg::TJpegCompressor c(aborting, stream);
+  if (!c.Create()) return false;
+  jpeg_compress_struct& info = c.info;
+  const bool configured = jpeg::JpegTry(c.err, [&] {
+    info.image_width = static_cast<JDIMENSION>(o.Width);
+    info.image_height = static_cast<JDIMENSION>(o.Height);
+    info.input_components = inComponents;
+    info.in_color_space = inSpace;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, fileSpace);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (o.DpiX > 0 && o.DpiY > 0) {
+      info.density_unit = 1;
+      info.X_density = static_cast<UINT16>(o.DpiX > 65535 ? 65535 : o.DpiX);
+      info.Y_density = static_cast<UINT16>(o.DpiY > 65535 ? 65535 : o.DpiY);
+    }
+    jpeg_start_compress(&info, TRUE);
+  });
+  if (!configured) return false;
   std::vector<uint8_t> rowBuf(static_cast<size_t>(o.Width) * 4);
-  job.rowBuf = rowBuf.data();
-  const bool ok = RunEncode(&job) != 0;
-  if (job.out) {
-    if (ok) out.assign(job.out, job.out + job.outSize);
-    std::free(job.out);
+  for (int32_t y = 0; y < o.Height; ++y) {
+    row(y, rowBuf.data());
+    JSAMPROW line = rowBuf.data();
+    if (!jpeg::JpegTry(c.err, [&] { jpeg_write_scanlines(&info, &line, 1); })) return false;
   }
-  return ok && !out.empty();
+  if (!jpeg::JpegTry(c.err, [&] { jpeg_finish_compress(&info); }) || aborting) return false;
+  out = std::move(stream.Data());
+  return !out.empty();
 }
 
 size_t JpegStreamLength(const uint8_t* d, size_t size) {

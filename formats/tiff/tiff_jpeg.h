@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "imaging/core/progress.h"
+
 namespace ardenvale::tiff {
 
 enum class TJpegOutput {
@@ -23,11 +25,16 @@ struct TJpegImage {
   bool Cmyk = false;  // Auto output gave C, M, Y, K (ink values)
   int32_t RowsDecoded = 0;
   std::vector<uint8_t> Pixels;  // Height rows of Width x Components bytes
+  // Why the decode failed (frNone when it did not), and the damage the
+  // library decoded around, in its own words.
+  TIOMessage Error;
+  std::vector<TIOMessage> Warnings;
 };
 
-// Decodes Data (after Tables, an abbreviated tables-only stream, when given).
-// Images larger than MaxPixels are refused. False on any library error; the
-// rows decoded before it stay in Image.
+// Decodes Data (after Tables, an abbreviated tables-only stream, when given)
+// through the JPEG module's library glue. Images larger than MaxPixels are
+// refused. False on any library error; the rows decoded before it stay in
+// Image.
 bool JpegDecode(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t size,
                 TJpegOutput output, int64_t maxPixels, TJpegImage& image);
 

@@ -2,11 +2,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
+#include "formats/exif/exif.h"
 #include "formats/tiff/bits.h"
 #include "formats/tiff/ccitt.h"
 #include "formats/tiff/deflate.h"
-#include "formats/tiff/exif.h"
 #include "formats/tiff/lzw.h"
 #include "formats/tiff/packbits.h"
 #include "formats/tiff/tiff.h"
@@ -103,7 +104,8 @@ class PageDecoder {
   void FillParams();
   bool ChooseTarget();
   bool IsOldJpeg() const;
-  bool DataCanHold() const;
+  // False with the reason given to the progress record.
+  bool DataCanHold();
   bool DecodeOldJpeg(TPxBitmap& bitmap);
   bool DecodeChunks(TPxBitmap& bitmap);
   // Reads and decompresses chunk Index (Rows rows of RowBytes bytes each)
@@ -124,6 +126,17 @@ class PageDecoder {
   uint8_t To8(uint32_t v, int bps) const;
   uint16_t To16(uint32_t v, int bps) const;
   int ColourChannels(int photometric, int spp) const;
+  // The failure with its reason; always false.
+  bool Refuse(TIOFailure category, std::string detail) {
+    progress_.Fail(category, std::move(detail));
+    return false;
+  }
+  // "strip 3" or "tile 7".
+  std::string ChunkName() const {
+    return (tiled_ ? "tile " : "strip ") + std::to_string(chunk_ + 1);
+  }
+  // Damage in the current chunk after Rows good rows of it; the page goes on.
+  void Damaged(TIOFailure category, int64_t rows, const std::string& what);
 
   TPxTIFFIFDReader& ifd_;
   TByteReader& r_;
@@ -147,6 +160,10 @@ class PageDecoder {
   int alphaIndex_ = -1;
   int64_t imgW_ = 0, imgH_ = 0;
   int64_t tileOnly_ = -1;
+  size_t chunk_ = 0;       // the chunk being decoded
+  int64_t unitRows_ = 1;   // image rows in one decoded unit
+  int64_t chunkY0_ = 0;    // its first image row
+  bool chunkCut_ = false;  // the file ends inside it
   TPxPixelFormat target_ = px24RGB;
   bool floatGrey_ = false;
   std::unique_ptr<TPxMask> mask_;
@@ -156,6 +173,10 @@ class PageDecoder {
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> converted_;
 };
+
+std::string SizeText(int64_t width, int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
 
 bool ValidBits(int bps, int sampleFormat) {
   if (sampleFormat == 3) return bps == 32 || bps == 64;
@@ -173,7 +194,7 @@ bool PageDecoder::ParseTags(const TPageReadOptions& options) {
   const std::vector<int64_t> bits = ifd_.Integers(tagBitsPerSample, 64);
   bps_ = bits.empty() ? 1 : static_cast<int>(std::clamp<int64_t>(bits[0], 0, 65535));
   for (int64_t b : bits)
-    if (b != bits[0]) return false;
+    if (b != bits[0]) return Refuse(frUnsupported, "unequal BitsPerSample values");
   rps_ = ifd_.Value(tagRowsPerStrip, -1);
   if (rps_ <= 0 || rps_ > height_) rps_ = height_;
   sampleFormat_ = static_cast<int>(ifd_.Value(tagSampleFormat, 1));
@@ -412,12 +433,15 @@ bool PageDecoder::IsOldJpeg() const {
 // Whether the strip or tile table covers the image and the file is large
 // enough to hold its pixels at the best ratio the compression can reach;
 // checked before anything of the image's size is allocated.
-bool PageDecoder::DataCanHold() const {
+bool PageDecoder::DataCanHold() {
   const int64_t cw = tiled_ ? tileW_ : width_;
   const int64_t ch = tiled_ ? tileH_ : rps_;
   const int64_t chunks =
       (tiled_ ? (width_ + cw - 1) / cw : 1) * ((height_ + ch - 1) / ch) * (planar_ == 2 ? spp_ : 1);
-  if (tileOnly_ < 0 && static_cast<int64_t>(offsets_.size()) < chunks) return false;
+  if (tileOnly_ < 0 && static_cast<int64_t>(offsets_.size()) < chunks)
+    return Refuse(frCorrupt, std::string(tiled_ ? "the tile" : "the strip") + " table has " +
+                                 std::to_string(offsets_.size()) + " entries, the image needs " +
+                                 std::to_string(chunks));
   const double bytes = static_cast<double>(imgW_) * static_cast<double>(imgH_) * spp_ * bps_ / 8.0;
   double ratio;
   switch (compression_) {
@@ -442,12 +466,31 @@ bool PageDecoder::DataCanHold() const {
     case tcCcittFax4:
       // Fax coding is bilevel only, and spends as little as one bit on a row
       // however wide; checked here, before the image is allocated.
-      return bps_ == 1 && spp_ == 1 &&
-             static_cast<double>(imgH_) <= 8.0 * static_cast<double>(r_.Size()) + 65536.0;
+      if (bps_ != 1 || spp_ != 1)
+        return Refuse(frUnsupported, "fax compression of " + std::to_string(spp_) + " x " +
+                                         std::to_string(bps_) + "-bit samples");
+      if (static_cast<double>(imgH_) <= 8.0 * static_cast<double>(r_.Size()) + 65536.0) return true;
+      return Refuse(frCorrupt, std::to_string(imgH_) + " rows of fax data cannot come from " +
+                                   std::to_string(r_.Size()) + " bytes");
     default:
-      return false;  // a scheme this reader cannot decode
+      return Refuse(frUnsupported,
+                    "TIFF compression " + std::to_string(compression_) + " is not supported");
   }
-  return bytes <= ratio * static_cast<double>(r_.Size()) + 65536.0;
+  if (bytes <= ratio * static_cast<double>(r_.Size()) + 65536.0) return true;
+  if (compression_ == tcNone)
+    return Refuse(frTruncated, SizeText(imgW_, imgH_) + " pixels need more data than the " +
+                                   std::to_string(r_.Size()) + " bytes of the file");
+  return Refuse(frCorrupt, SizeText(imgW_, imgH_) + " pixels cannot come from " +
+                               std::to_string(r_.Size()) + " bytes");
+}
+
+void PageDecoder::Damaged(TIOFailure category, int64_t rows, const std::string& what) {
+  const std::string where = ChunkName() + ": " + what;
+  if (tiled_) {
+    progress_.Warn(category, RowDetail(rows, tileH_, where));
+    return;
+  }
+  progress_.Warn(category, RowDetail(chunkY0_ + rows, height_, where));
 }
 
 uint8_t PageDecoder::To8(uint32_t v, int bps) const {
@@ -480,32 +523,42 @@ uint16_t PageDecoder::To16(uint32_t v, int bps) const {
 }
 
 bool PageDecoder::Decode(TPxBitmap& bitmap, std::unique_ptr<TPxMask>* mask) {
-  if (width_ <= 0 || height_ <= 0 || width_ > INT32_MAX || height_ > INT32_MAX) return false;
-  if (spp_ < 1 || spp_ > 64 || !ValidBits(bps_, sampleFormat_)) return false;
+  if (width_ <= 0 || height_ <= 0 || width_ > INT32_MAX || height_ > INT32_MAX)
+    return Refuse(frCorrupt, "image size " + SizeText(width_, height_));
+  if (spp_ < 1 || spp_ > 64)
+    return Refuse(frUnsupported, std::to_string(spp_) + " samples per pixel");
+  if (!ValidBits(bps_, sampleFormat_))
+    return Refuse(frUnsupported, std::to_string(bps_) + " bits per sample in sample format " +
+                                     std::to_string(sampleFormat_));
   if (planar_ != 1 && planar_ != 2) planar_ = 1;
   if (spp_ == 1) planar_ = 1;
-  if (photometric_ == tpPalette && palette_.empty()) return false;
+  if (photometric_ == tpPalette && palette_.empty())
+    return Refuse(frCorrupt, "a palette image without its colour map");
   if (tiled_) {
     if (tileW_ <= 0 || tileH_ <= 0 || tileW_ > width_ + 4096 || tileH_ > height_ + 4096)
-      return false;
+      return Refuse(frCorrupt, "tile size " + SizeText(tileW_, tileH_) + " for an image of " +
+                                   SizeText(width_, height_));
     if (p_.TiffTileIndex >= 0) tileOnly_ = p_.TiffTileIndex;
   }
   imgW_ = tileOnly_ >= 0 ? tileW_ : width_;
   imgH_ = tileOnly_ >= 0 ? tileH_ : height_;
-  if (imgW_ * imgH_ > PxGlobalSettings().MaxPixels) return false;
-  if (options_.MaxSide > 0 && (imgW_ > options_.MaxSide || imgH_ > options_.MaxSide)) return false;
+  if (imgW_ * imgH_ > PxGlobalSettings().MaxPixels)
+    return Refuse(frTooLarge, PixelLimitDetail(imgW_, imgH_));
+  if (options_.MaxSide > 0 && (imgW_ > options_.MaxSide || imgH_ > options_.MaxSide))
+    return Refuse(frTooLarge, SizeText(imgW_, imgH_) + " is larger than " +
+                                  std::to_string(options_.MaxSide) + " pixels a side");
   if (tileOnly_ >= 0) {
     p_.Width = static_cast<int32_t>(imgW_);
     p_.Height = static_cast<int32_t>(imgH_);
   }
   if (compression_ == tcLzw && !p_.TiffLzwDecompress && !PxGlobalSettings().TiffLzwDecompress)
-    return false;
+    return Refuse(frUnsupported, "no LZW decoder is installed");
   ChooseTarget();
   if (options_.ParamsOnly) return true;
   if (!IsOldJpeg() && !DataCanHold()) return false;
 
   if (!bitmap.Allocate(static_cast<int32_t>(imgW_), static_cast<int32_t>(imgH_), target_))
-    return false;
+    return Refuse(frOutOfMemory, AllocationDetail(imgW_, imgH_));
   bitmap.Fill(target_ == px1g ? 1.0 : 0.0);
   if (target_ == px8p) {
     for (size_t i = 0; i < 256; ++i)
@@ -545,7 +598,9 @@ bool PageDecoder::Decode(TPxBitmap& bitmap, std::unique_ptr<TPxMask>* mask) {
 
 bool PageDecoder::DecodeOldJpeg(TPxBitmap& bitmap) {
   const int64_t size = r_.Size();
-  if (jifOffset_ < 0 || jifOffset_ >= size) return false;
+  if (jifOffset_ < 0 || jifOffset_ >= size)
+    return Refuse(frCorrupt,
+                  "the JPEG data offset " + std::to_string(jifOffset_) + " lies outside the file");
   r_.Seek(jifOffset_);
   std::vector<uint8_t> data = r_.Vector(size - jifOffset_);
   size_t len = JpegStreamLength(data.data(), data.size());
@@ -554,6 +609,13 @@ bool PageDecoder::DecodeOldJpeg(TPxBitmap& bitmap) {
   TJpegImage img;
   const bool ok = JpegDecode(nullptr, 0, data.data(), len, TJpegOutput::Auto,
                              PxGlobalSettings().MaxPixels, img);
+  for (const TIOMessage& w : img.Warnings) progress_.Warn(w.Category, "JPEG data: " + w.Detail);
+  if (!ok) {
+    const TIOFailure category = img.Error.Category != frNone ? img.Error.Category : frTruncated;
+    const std::string what = img.Error.Category != frNone ? img.Error.Detail : "data ends";
+    if (img.RowsDecoded == 0) return Refuse(category, "JPEG data: " + what);
+    progress_.Fail(category, RowDetail(img.RowsDecoded, img.Height, "JPEG data: " + what));
+  }
   if (img.RowsDecoded == 0) return false;
   ChunkLayout layout;
   layout.bps = 8;
@@ -585,7 +647,9 @@ bool PageDecoder::DecodeChunks(TPxBitmap& bitmap) {
   int64_t rowsDone = 0;
   const int64_t firstChunk = tileOnly_ >= 0 ? tileOnly_ : 0;
   const int64_t lastChunk = tileOnly_ >= 0 ? tileOnly_ + 1 : perPlane;
-  if (firstChunk >= perPlane) return false;
+  if (firstChunk >= perPlane)
+    return Refuse(frCorrupt, "no tile " + std::to_string(firstChunk + 1) + " (the image has " +
+                                 std::to_string(perPlane) + ")");
   for (int64_t c = firstChunk; c < lastChunk; ++c) {
     const int64_t x0 = tileOnly_ >= 0 ? 0 : (c % across) * cw;
     const int64_t y0 = tileOnly_ >= 0 ? 0 : (c / across) * chRows;
@@ -596,6 +660,7 @@ bool PageDecoder::DecodeChunks(TPxBitmap& bitmap) {
     layout.photometric = photometric_;
     layout.sampleFormat = sampleFormat_;
     layout.bigEndian = ifd_.BigEndian();
+    chunkY0_ = y0;
     for (int p = 0; p < planes; ++p) {
       if (!DecodeChunk(static_cast<size_t>(c + p * perPlane), cw, rows, rowBytes,
                        buffers[static_cast<size_t>(p)], layout))
@@ -624,18 +689,26 @@ bool PageDecoder::DecodeChunks(TPxBitmap& bitmap) {
 
 bool PageDecoder::DecodeChunk(size_t index, int64_t chunkWidth, int64_t rows, int64_t rowBytes,
                               std::vector<uint8_t>& out, ChunkLayout& layout) {
-  if (index >= offsets_.size()) return false;  // a missing strip or tile
+  chunk_ = index;
+  if (index >= offsets_.size()) return Refuse(frCorrupt, ChunkName() + " is missing");
   const int64_t size = r_.Size();
   const int64_t offset = offsets_[index];
-  if (offset < 0 || offset >= size) return false;
+  if (offset < 0 || offset >= size)
+    return Refuse(frTruncated, ChunkName() + " starts at " + std::to_string(offset) +
+                                   ", beyond the end of the file");
   int64_t count = size - offset;
-  if (haveCounts_ && index < counts_.size())
+  chunkCut_ = false;
+  if (haveCounts_ && index < counts_.size()) {
+    chunkCut_ = counts_[index] > count;
     count = std::min(count, std::max<int64_t>(counts_[index], 0));
+  }
 
   const bool subsampled = photometric_ == tpYCbCr && compression_ != tcJpeg && bps_ == 8 &&
                           planar_ == 1 && spp_ >= 3 && (subH_ != 1 || subV_ != 1);
   int64_t unitBytes = rowBytes, units = rows;
+  unitRows_ = 1;
   if (subsampled) {
+    unitRows_ = subV_;
     const int64_t blocksAcross = (chunkWidth + subH_ - 1) / subH_;
     unitBytes = blocksAcross * (subH_ * subV_ + 2);
     units = (rows + subV_ - 1) / subV_;
@@ -650,14 +723,22 @@ bool PageDecoder::DecodeChunk(size_t index, int64_t chunkWidth, int64_t rows, in
   count = std::min(count, bound);
   r_.Seek(offset);
   std::vector<uint8_t> raw = r_.Vector(count);
-  if (raw.size() != static_cast<size_t>(count)) return false;
+  if (raw.size() != static_cast<size_t>(count))
+    return Refuse(frTruncated, ChunkName() + ": data ends");
 
   if (compression_ == tcJpeg) {
     TJpegImage img;
     const TJpegOutput mode = photometric_ == tpYCbCr ? TJpegOutput::YCbCrToRGB : TJpegOutput::Raw;
-    JpegDecode(jpegTables_.empty() ? nullptr : jpegTables_.data(), jpegTables_.size(), raw.data(),
-               raw.size(), mode, PxGlobalSettings().MaxPixels, img);
-    if (img.RowsDecoded == 0) return false;
+    const bool whole =
+        JpegDecode(jpegTables_.empty() ? nullptr : jpegTables_.data(), jpegTables_.size(),
+                   raw.data(), raw.size(), mode, PxGlobalSettings().MaxPixels, img);
+    for (const TIOMessage& w : img.Warnings) Damaged(w.Category, 0, "JPEG data: " + w.Detail);
+    const TIOFailure category = chunkCut_                      ? frTruncated
+                                : img.Error.Category != frNone ? img.Error.Category
+                                                               : frCorrupt;
+    const std::string what = img.Error.Category != frNone ? img.Error.Detail : "data ends";
+    if (img.RowsDecoded == 0) return Refuse(category, ChunkName() + ": JPEG data: " + what);
+    if (!whole) Damaged(category, img.RowsDecoded, "JPEG data: " + what);
     const int comps = img.Components;
     layout.bps = 8;
     layout.spp = planar_ == 2 ? spp_ : comps;
@@ -697,41 +778,92 @@ bool PageDecoder::DecodeChunk(size_t index, int64_t chunkWidth, int64_t rows, in
 bool PageDecoder::Decompress(const uint8_t* raw, int64_t rawSize, int64_t unitBytes, int64_t units,
                              int64_t chunkWidth, uint8_t* out) {
   const int64_t expected = unitBytes * units;
+  // Rows that decoded whole before Bytes ran out.
+  auto rowsIn = [&](int64_t bytes) { return unitBytes > 0 ? bytes / unitBytes * unitRows_ : 0; };
   switch (compression_) {
     case tcNone: {
       // An empty strip has no data at all (Raw may be null).
       const int64_t n = std::min(rawSize, expected);
       if (n > 0) std::memcpy(out, raw, static_cast<size_t>(n));
+      if (n < expected) Damaged(frTruncated, rowsIn(n), "data ends");
       return true;
     }
-    case tcPackBits:
-      PackBitsDecode(raw, rawSize, out, expected);
+    case tcPackBits: {
+      const int64_t n = PackBitsDecode(raw, rawSize, out, expected);
+      if (n < expected) Damaged(frTruncated, rowsIn(n), "PackBits data ends");
       return true;
+    }
     case tcDeflate:
-    case tcAdobeDeflate:
-      InflateInto(raw, rawSize, out, expected);
+    case tcAdobeDeflate: {
+      std::string problem;
+      const int64_t n = InflateInto(raw, rawSize, out, expected, &problem);
+      if (n == expected && !problem.empty())
+        progress_.Warn(frCorrupt, ChunkName() + ": Deflate data: " + problem);
+      if (n < expected) {
+        if (problem.empty()) problem = "the data ends";
+        const bool ends = chunkCut_ || problem == "the data ends";
+        Damaged(ends ? frTruncated : frCorrupt, rowsIn(n), "Deflate data: " + problem);
+      }
       return true;
+    }
     case tcLzw: {
       TTiffLzwDecompressProc proc =
           p_.TiffLzwDecompress ? p_.TiffLzwDecompress : PxGlobalSettings().TiffLzwDecompress;
-      if (!proc || unitBytes > INT32_MAX) return false;
+      if (!proc) return Refuse(frUnsupported, "no LZW decoder is installed");
+      if (unitBytes > INT32_MAX)
+        return Refuse(frTooLarge, std::to_string(unitBytes) + " bytes in one row");
+      // The built-in decoder says where and why its data stopped; another
+      // one is trusted with its rows.
+      if (proc == &TiffLzwDecompress) {
+        TTiffLzwDecoder decoder(raw, rawSize, fillOrder_);
+        for (int64_t u = 0; u < units; ++u) {
+          if (!decoder.Decode(out + u * unitBytes, unitBytes))
+            return Refuse(frCorrupt,
+                          RowDetail(chunkY0_ + u * unitRows_, height_,
+                                    ChunkName() + ": LZW table overflow or a bad first code"));
+        }
+        if (decoder.Produced() < expected) {
+          const int64_t done = rowsIn(decoder.Produced());
+          switch (decoder.Stop()) {
+            case TTiffLzwDecoder::TStop::BadCode:
+              Damaged(frCorrupt, done, "an LZW code beyond the table");
+              break;
+            case TTiffLzwDecoder::TStop::EndCode:
+              Damaged(chunkCut_ ? frTruncated : frCorrupt, done,
+                      "LZW end code before the last row");
+              break;
+            default:
+              Damaged(frTruncated, done, "LZW data ends");
+              break;
+          }
+        }
+        return true;
+      }
       std::unique_ptr<TLzwCoderState> state;
       bool ok = true;
+      int64_t failedUnit = 0;
       for (int64_t u = 0; u < units; ++u) {
         const uint8_t* row = proc(raw, rawSize, static_cast<int32_t>(unitBytes), state, fillOrder_);
         if (!row) {
           ok = false;
+          failedUnit = u;
           break;
         }
         std::memcpy(out + u * unitBytes, row, static_cast<size_t>(unitBytes));
       }
       proc(nullptr, 0, 0, state, fillOrder_);
-      return ok;
+      if (!ok)
+        return Refuse(frCorrupt, RowDetail(chunkY0_ + failedUnit * unitRows_, height_,
+                                           ChunkName() + ": the LZW decoder refused the data"));
+      return true;
     }
     case tcCcittRle:
     case tcCcittFax3:
     case tcCcittFax4: {
-      if (bps_ != 1 || spp_ != 1 || chunkWidth > INT32_MAX || units > INT32_MAX) return false;
+      if (bps_ != 1 || spp_ != 1)
+        return Refuse(frUnsupported, "fax compression of more than one bit a pixel");
+      if (chunkWidth > INT32_MAX || units > INT32_MAX)
+        return Refuse(frTooLarge, ChunkName() + " is too large for fax decoding");
       TCcittDecodeOptions o;
       o.Scheme = compression_ == tcCcittRle    ? TCcittScheme::ModifiedHuffman
                  : compression_ == tcCcittFax4 ? TCcittScheme::Group4
@@ -740,11 +872,15 @@ bool PageDecoder::Decompress(const uint8_t* raw, int64_t rawSize, int64_t unitBy
       o.Width = static_cast<int32_t>(chunkWidth);
       o.Rows = static_cast<int32_t>(units);
       o.FillOrder = fillOrder_;
-      CcittDecode(raw, rawSize, o, out, unitBytes);
+      const int32_t done = CcittDecode(raw, rawSize, o, out, unitBytes);
+      if (done < units)
+        Damaged(chunkCut_ ? frTruncated : frCorrupt, done,
+                "fax data stops (it ends or holds a code that is not valid)");
       return true;
     }
     default:
-      return false;
+      return Refuse(frUnsupported,
+                    "TIFF compression " + std::to_string(compression_) + " is not supported");
   }
 }
 
@@ -1083,12 +1219,51 @@ bool ReadTiffPage(TPxTIFFIFDReader& ifd, TPxBitmap& bitmap, TIOParams& params,
   return decoder.Decode(bitmap, mask);
 }
 
+namespace {
+
+// Why ReadTiffHeader refused the data: a file that ends before its header or
+// its first directory is truncated; anything else is no TIFF header.
+void FailHeader(TByteReader& reader, TProgressRec& progress) {
+  uint8_t h[8] = {};
+  if (!reader.Seek(0) || !reader.Bytes(h, 8)) {
+    progress.Fail(frTruncated, "the header ends early");
+    return;
+  }
+  const bool little = h[0] == 'I' && h[1] == 'I', big = h[0] == 'M' && h[1] == 'M';
+  const int version = little ? h[2] | (h[3] << 8) : (h[2] << 8) | h[3];
+  if (!(little || big) || (version != 42 && version != 43)) {
+    progress.Fail(frCorrupt, "no TIFF header");
+    return;
+  }
+  uint64_t first = 0;
+  if (version == 42) {
+    for (int i = 0; i < 4; ++i)
+      first |= static_cast<uint64_t>(h[little ? 4 + i : 7 - i]) << (8 * i);
+  } else {
+    uint8_t o[8] = {};
+    if (!reader.Bytes(o, 8)) {
+      progress.Fail(frTruncated, "the header ends early");
+      return;
+    }
+    for (int i = 0; i < 8; ++i) first |= static_cast<uint64_t>(o[little ? i : 7 - i]) << (8 * i);
+  }
+  if (first >= static_cast<uint64_t>(reader.Size()))
+    progress.Fail(frTruncated, "the first directory at " + std::to_string(first) +
+                                   " lies beyond the end of the file (" +
+                                   std::to_string(reader.Size()) + " bytes)");
+  else
+    progress.Fail(frCorrupt,
+                  "the first directory offset " + std::to_string(first) + " is not valid");
+}
+
+}  // namespace
+
 int32_t ReadTiffStream(TPxBitmap& bitmap, TPxStream& stream, TIOParams& params, bool paramsOnly,
                        TProgressRec& progress, std::unique_ptr<TPxMask>* mask) {
   TByteReader reader(stream);
   TTiffHeader header;
   if (!ReadTiffHeader(reader, header)) {
-    progress.Fail();
+    FailHeader(reader, progress);
     return 0;
   }
   const std::vector<uint64_t> chain = WalkIfdChain(reader, header);
@@ -1098,12 +1273,14 @@ int32_t ReadTiffStream(TPxBitmap& bitmap, TPxStream& stream, TIOParams& params, 
   params.TiffLittleEndian = !header.BigEndian;
   const int32_t index = params.TiffImageIndex;
   if (index < 0 || index >= pages) {
-    progress.Fail();
+    progress.Fail(frCorrupt, "no page " + std::to_string(int64_t{index} + 1) + " (the file holds " +
+                                 std::to_string(pages) + ")");
     return pages;
   }
   TPxTIFFIFDReader ifd(reader, header.BigEndian, header.BigTiff);
   if (!ifd.Load(chain[static_cast<size_t>(index)])) {
-    progress.Fail();
+    progress.Fail(frCorrupt, "the directory of page " + std::to_string(int64_t{index} + 1) +
+                                 " cannot be read");
     return pages;
   }
   if (params.TiffSubIfdIndex >= 0) {
@@ -1111,7 +1288,8 @@ int32_t ReadTiffStream(TPxBitmap& bitmap, TPxStream& stream, TIOParams& params, 
         ifd.Integers(tagSubIFDs, static_cast<uint64_t>(params.TiffSubIfdIndex) + 1);
     if (subs.size() <= static_cast<size_t>(params.TiffSubIfdIndex) ||
         !ifd.Load(static_cast<uint64_t>(subs[static_cast<size_t>(params.TiffSubIfdIndex)]))) {
-      progress.Fail();
+      progress.Fail(frCorrupt,
+                    "sub-image " + std::to_string(params.TiffSubIfdIndex + 1) + " cannot be read");
       return pages;
     }
   }
@@ -1119,7 +1297,8 @@ int32_t ReadTiffStream(TPxBitmap& bitmap, TPxStream& stream, TIOParams& params, 
   options.ParamsOnly = paramsOnly;
   std::unique_ptr<TPxMask> pageMask;
   if (!ReadTiffPage(ifd, bitmap, params, options, progress, &pageMask)) {
-    progress.Fail();
+    // Each refusal names its reason; this covers a stop by the caller.
+    progress.Fail(frCorrupt, "page " + std::to_string(int64_t{index} + 1) + " cannot be read");
     return pages;
   }
   if (paramsOnly) return pages;

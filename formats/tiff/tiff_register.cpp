@@ -1,5 +1,6 @@
 #include "formats/tiff/lzw.h"
 #include "formats/tiff/tiff.h"
+#include "formats/tiff/tiff_internal.h"
 #include "imaging/core/global_settings.h"
 #include "imaging/io/detect.h"
 #include "imaging/io/format_module.h"
@@ -32,6 +33,7 @@ void Register_tiff() {
   TPxGlobalSettings& g = PxGlobalSettings();
   if (!g.TiffLzwCompress) g.TiffLzwCompress = tiff::TiffLzwCompress;
   if (!g.TiffLzwDecompress) g.TiffLzwDecompress = tiff::TiffLzwDecompress;
+  tiff::InstallExifThumbnailCoder();
   TFormatModule m;
   m.FileType = ftTIFF;
   m.FullName = "TIFF Image";

@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
+#include "formats/exif/exif.h"
 #include "formats/tiff/ccitt.h"
 #include "formats/tiff/deflate.h"
-#include "formats/tiff/exif.h"
 #include "formats/tiff/lzw.h"
 #include "formats/tiff/packbits.h"
 #include "formats/tiff/tiff.h"
@@ -15,6 +16,11 @@
 namespace ardenvale::tiff {
 
 namespace {
+
+// Classic TIFF addresses its data with 32-bit offsets.
+constexpr const char* kPastClassicLimit = "the file would pass 4 GiB, the limit of classic TIFF";
+// The largest side the JPEG coding of a page takes.
+constexpr int32_t kMaxJpegSide = 65500;
 
 // The palette (or grey ramp) of a px24RGB image for N colours, and each
 // pixel's index in it.
@@ -786,11 +792,17 @@ bool PageWriter::WriteStrips(TPxTIFFIFDWriter& ifd) {
       coder->Finish();
       coder.reset();
       const int64_t end = out_.Position() - start_;
-      if (end > static_cast<int64_t>(UINT32_MAX)) return false;
+      if (end > static_cast<int64_t>(UINT32_MAX)) {
+        progress_.Fail(frTooLarge, kPastClassicLimit);
+        return false;
+      }
       offsets.push_back(static_cast<uint32_t>(stripStart));
       counts.push_back(static_cast<uint32_t>(end - stripStart));
     }
-    if (out_.Failed()) return false;
+    if (out_.Failed()) {
+      progress_.Fail(frIOError, kShortWriteDetail);
+      return false;
+    }
     progress_.Step(y + 1);
     if (progress_.Aborted()) return false;
   }
@@ -837,11 +849,25 @@ bool PageWriter::WriteJpeg(TPxTIFFIFDWriter& ifd, bool oldStyle) {
         progress_.Step(y + 1);
       },
       jpeg);
-  if (!ok) return false;
+  if (!ok) {
+    if (o.Width > kMaxJpegSide || o.Height > kMaxJpegSide)
+      progress_.Fail(frTooLarge, std::to_string(o.Width) + " x " + std::to_string(o.Height) +
+                                     " is beyond the JPEG limit of " +
+                                     std::to_string(kMaxJpegSide) + " pixels a side");
+    else
+      progress_.Fail(frUnsupported, "the JPEG library could not code the page");
+    return false;
+  }
   const int64_t at = out_.Position() - start_;
-  if (at + static_cast<int64_t>(jpeg.size()) > static_cast<int64_t>(UINT32_MAX)) return false;
+  if (at + static_cast<int64_t>(jpeg.size()) > static_cast<int64_t>(UINT32_MAX)) {
+    progress_.Fail(frTooLarge, kPastClassicLimit);
+    return false;
+  }
   out_.Write(jpeg.data(), static_cast<int64_t>(jpeg.size()));
-  if (out_.Failed()) return false;
+  if (out_.Failed()) {
+    progress_.Fail(frIOError, kShortWriteDetail);
+    return false;
+  }
   ifd.AddLong(tagRowsPerStrip, static_cast<uint32_t>(o.Height));
   if (!oldStyle) {
     ifd.AddLong(tagStripOffsets, static_cast<uint32_t>(at));
@@ -903,13 +929,14 @@ bool PageWriter::LocateInsertion() {
 
 int32_t PageWriter::Write(bool insert) {
   if (bitmap_.IsEmpty()) {
-    progress_.Fail();
+    progress_.Fail(frUnsupported, "the image is empty");
     return 0;
   }
   start_ = out_.Position();
   if (insert) {
     if (!LocateInsertion()) {
-      progress_.Fail();
+      progress_.Fail(frUnsupported,
+                     "pages are added only to little-endian classic TIFF files (\"II\")");
       return 0;
     }
     out_.Seek(out_.Size());
@@ -931,13 +958,15 @@ int32_t PageWriter::Write(bool insert) {
   else
     ok = WriteStrips(ifd);
   if (!ok || progress_.Aborted()) {
-    progress_.Fail();
+    // The strip and JPEG writers name their reason; a stop by the caller has
+    // its own.
+    progress_.Fail(frIOError, kShortWriteDetail);
     return 0;
   }
   AddTrailingTags(ifd);
   const uint32_t at = ifd.WriteIfd(insert ? nextAfter_ : 0);
   if (ifd.Failed() || out_.Failed()) {
-    progress_.Fail();
+    progress_.Fail(frIOError, kShortWriteDetail);
     return 0;
   }
   const int64_t end = out_.Position();
@@ -954,7 +983,7 @@ int32_t PageWriter::Write(bool insert) {
   }
   out_.Seek(end);
   if (out_.Failed()) {
-    progress_.Fail();
+    progress_.Fail(frIOError, kShortWriteDetail);
     return 0;
   }
   return insert ? pages_ + 1 : 1;
@@ -973,7 +1002,7 @@ int32_t InsertTiffPage(const std::string& path, TPxBitmap& bitmap, TIOParams& pa
   TPxFileStream file(path, TPxFileStream::Mode::ReadWrite);
   const int32_t pages = WriteTiffStream(file, true, bitmap, progress, params);
   if (!file.Flush()) {
-    progress.Fail();
+    progress.Fail(frIOError, "the file could not be written to the disk");
     return 0;
   }
   return pages;

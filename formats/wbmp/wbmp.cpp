@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/core/arith.h"
@@ -16,7 +17,8 @@ namespace {
 constexpr int kMaxIntegerBytes = 4;
 constexpr int32_t kMaxWrittenSide = 255;
 
-// Big-endian groups of 7 bits; every byte but the last has bit 7 set.
+// Seven bits a byte, the high bit marking that another byte follows; the
+// first byte holds the most significant group.
 uint32_t ReadMultiByte(TByteReader& in) {
   uint32_t v = 0;
   for (int i = 0; i < kMaxIntegerBytes; ++i) {
@@ -49,12 +51,24 @@ struct TWbmpHeader {
   uint32_t height = 0;
 };
 
-bool ReadHeader(TByteReader& in, TWbmpHeader& h) {
+// False with the reason given to Progress.
+bool ReadHeader(TByteReader& in, TWbmpHeader& h, TProgressRec& progress) {
   h.type = ReadMultiByte(in);
   h.fixed = ReadMultiByte(in);
   h.width = ReadMultiByte(in);
   h.height = ReadMultiByte(in);
-  return !in.Failed() && h.type == 0 && h.fixed == 0 && h.width != 0 && h.height != 0;
+  if (in.Failed())
+    progress.Fail(frTruncated, "the header ends early");
+  else if (h.type != 0)
+    progress.Fail(frUnsupported, "type " + std::to_string(h.type) + " is not supported");
+  else if (h.fixed != 0)
+    progress.Fail(frCorrupt, "fixed header field " + std::to_string(h.fixed) + " is not 0");
+  else if (h.width == 0 || h.height == 0)
+    progress.Fail(frCorrupt, "the image has no pixels (" + std::to_string(h.width) + " x " +
+                                 std::to_string(h.height) + ")");
+  else
+    return true;
+  return false;
 }
 
 }  // namespace
@@ -63,7 +77,7 @@ void ReadWbmp(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool para
               TProgressRec& progress) {
   TByteReader in(stream);
   TWbmpHeader h;
-  if (!ReadHeader(in, h)) return progress.Fail();
+  if (!ReadHeader(in, h, progress)) return;
   const auto& g = PxGlobalSettings();
   params.BitsPerSample = 1;
   params.SamplesPerPixel = 1;
@@ -77,11 +91,14 @@ void ReadWbmp(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool para
 
   const int64_t rowBytes = (static_cast<int64_t>(h.width) + 7) / 8;
   // Multi-byte integers top out at 2^28, so these products cannot overflow.
-  if (static_cast<int64_t>(h.width) * h.height > g.MaxPixels ||
-      rowBytes * h.height > in.Remaining())
-    return progress.Fail();
+  if (static_cast<int64_t>(h.width) * h.height > g.MaxPixels)
+    return progress.Fail(frTooLarge, PixelLimitDetail(h.width, h.height));
+  if (rowBytes * h.height > in.Remaining())
+    return progress.Fail(frTruncated,
+                         RowDetail(in.Remaining() / rowBytes, h.height, "pixel data ends"));
   progress.PercentPerStep = 100.0 / h.height;
-  if (!bitmap.Allocate(params.Width, params.Height, px1g)) return progress.Fail();
+  if (!bitmap.Allocate(params.Width, params.Height, px1g))
+    return progress.Fail(frOutOfMemory, AllocationDetail(h.width, h.height));
   for (int32_t y = 0; y < params.Height; ++y) {
     uint8_t* row = bitmap.Scanline(y);
     std::memset(row, 0, static_cast<size_t>(bitmap.RowLen()));
@@ -91,7 +108,7 @@ void ReadWbmp(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool para
 }
 
 void WriteWbmp(TPxStream& stream, TPxBitmap& bitmap, TIOParams&, TProgressRec& progress) {
-  if (bitmap.IsEmpty()) return progress.Fail();
+  if (bitmap.IsEmpty()) return progress.Fail(frUnsupported, "the image is empty");
   std::unique_ptr<TPxBitmap> copy;
   const TPxBitmap* work = &bitmap;
   int32_t w = bitmap.Width(), h = bitmap.Height();
@@ -129,7 +146,7 @@ void WriteWbmp(TPxStream& stream, TPxBitmap& bitmap, TIOParams&, TProgressRec& p
     std::memcpy(line.data(), work->Scanline(y), static_cast<size_t>(rowBytes));
     line.back() &= tailMask;
     out.Bytes(line);
-    if (out.Failed()) return progress.Fail();
+    if (out.Failed()) return progress.Fail(frIOError, kShortWriteDetail);
     ReportRow(progress, y);
   }
 }
@@ -153,7 +170,9 @@ int32_t CountWbmp(TPxStream& stream) {
   {
     TByteReader in(stream);
     TWbmpHeader h;
-    ok = ReadHeader(in, h);
+    bool aborting = false;
+    TProgressRec quiet(aborting);
+    ok = ReadHeader(in, h, quiet);
   }
   stream.Seek(at);
   return ok ? 1 : 0;

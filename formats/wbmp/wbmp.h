@@ -1,6 +1,6 @@
 #pragma once
 
-// Wireless bitmaps of type 0: uncompressed black and white, 1 = white.
+// WBMP (wireless bitmap) type 0 only: one bit a pixel, a set bit is white.
 
 #include <cstdint>
 
@@ -12,7 +12,7 @@
 namespace ardenvale {
 
 // Reads the image at the stream position into an px1g buffer. A bad header,
-// or fewer bytes than the header promises, sets Progress.Aborting.
+// or fewer bytes than the header promises, fails with the reason.
 void ReadWbmp(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool paramsOnly,
               TProgressRec& progress);
 

@@ -39,4 +39,21 @@ std::string TIOMessage::Text() const {
   return text;
 }
 
+std::string RowDetail(int64_t row, int64_t rows, std::string_view what) {
+  std::string text = "row " + std::to_string(row + 1) + " of " + std::to_string(rows);
+  if (!what.empty()) {
+    text += ": ";
+    text += what;
+  }
+  return text;
+}
+
+std::string PixelLimitDetail(int64_t width, int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " exceeds the pixel limit";
+}
+
+std::string AllocationDetail(int64_t width, int64_t height) {
+  return "no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
 }  // namespace ardenvale

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ardenvale {
@@ -25,6 +26,16 @@ enum TIOFailure : uint8_t {
 
 // Short English name of a category ("truncated data").
 const char* IOFailureText(TIOFailure category);
+
+// Details that many codecs give, worded the same everywhere.
+// "row 41 of 600: data ends" (Row counts from 0, the text from 1).
+std::string RowDetail(int64_t row, int64_t rows, std::string_view what);
+// "65536 x 65536 exceeds the pixel limit".
+std::string PixelLimitDetail(int64_t width, int64_t height);
+// "no memory for 30000 x 20000 pixels".
+std::string AllocationDetail(int64_t width, int64_t height);
+// What a writer reports when the stream takes fewer bytes than it was given.
+inline constexpr const char* kShortWriteDetail = "the stream took only part of the data";
 
 struct TIOMessage {
   TIOFailure Category = frNone;
@@ -66,7 +77,8 @@ struct TIOStatus {
 
 // Progress and abort record handed by reference to every reader, writer and
 // filter. A codec reports with Step(), tests Aborted() after each row and
-// stops when it is true, and calls Fail() with the reason to report bad data.
+// stops when it is true, and calls Fail(category, detail) where it finds bad
+// data.
 struct TProgressRec {
   using TCallback = std::function<void(void* sender, int percent)>;
 
@@ -96,8 +108,6 @@ struct TProgressRec {
     Aborting = true;
     if (Status) Status->SetFailure(category, std::move(detail));
   }
-  // Without a reason the failure counts as corrupt data.
-  void Fail() { Fail(frCorrupt); }
   // The image goes on but is not what the file meant it to be.
   void Warn(TIOFailure category, std::string detail = {}) {
     if (Status) Status->AddWarning(category, std::move(detail));

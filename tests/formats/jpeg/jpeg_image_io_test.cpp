@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "formats/jpeg/jpeg.h"
-#include "formats/tiff/exif.h"
+#include "formats/exif/exif.h"
 #include "imaging/io/image_io.h"
 #include "jpeg_test_support.h"
 

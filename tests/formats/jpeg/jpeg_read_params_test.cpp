@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "formats/jpeg/jpeg.h"
-#include "formats/tiff/exif.h"
+#include "formats/exif/exif.h"
 #include "imaging/core/global_settings.h"
 #include "imaging/core/pixel_conv.h"
 #include "jpeg_test_support.h"

@@ -114,12 +114,13 @@ struct Outcome {
   bool ok;
   int32_t pages;
   TPxBitmap bitmap;
+  TIOStatus status;
 };
 
 void Read(const std::vector<uint8_t>& bytes, Outcome& out, int32_t index = 0) {
   TPxMemoryStream stream(bytes);
   bool aborting = false;
-  TProgressRec progress(aborting);
+  TProgressRec progress(aborting, &out.status);
   TIOParams params;
   params.SetImageIndex(index);
   std::unique_ptr<TPxMask> mask;
@@ -299,7 +300,11 @@ TEST(TiffBadInput, RandomlyDamagedFilesNeverCrash) {
     files.push_back(WriteTiffBytes(bilevel, p));
   }
   std::mt19937 rng(1234);
+  int failed = 0, decoded = 0;
   for (const auto& file : files) {
+    Outcome intact;
+    Read(file, intact);
+    ASSERT_TRUE(intact.ok) << intact.status.Failure.Text();
     for (int round = 0; round < 60; ++round) {
       std::vector<uint8_t> damaged = file;
       const int hits = 1 + static_cast<int>(rng() % 8);
@@ -307,8 +312,22 @@ TEST(TiffBadInput, RandomlyDamagedFilesNeverCrash) {
       if (round % 5 == 0) damaged.resize(rng() % damaged.size());
       Outcome out;
       Read(damaged, out);
+      if (out.ok) {
+        // Whatever was decoded is a whole image of the page's size.
+        ++decoded;
+        EXPECT_FALSE(out.bitmap.IsEmpty()) << "round " << round;
+        EXPECT_GE(out.pages, 1) << "round " << round;
+      } else {
+        // A refusal names its category and what was wrong.
+        ++failed;
+        EXPECT_NE(out.status.Failure.Category, frNone) << "round " << round;
+        EXPECT_FALSE(out.status.Failure.Detail.empty()) << "round " << round;
+      }
     }
   }
+  // The damage reaches both outcomes.
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(decoded, 0);
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "formats/exif/ifd.h"
 #include "formats/tiff/ccitt.h"
 #include "formats/tiff/deflate.h"
-#include "formats/tiff/ifd.h"
 #include "formats/tiff/lzw.h"
 #include "formats/tiff/packbits.h"
 
@@ -161,13 +162,31 @@ TEST(TiffLzw, BrokenStreamsEndTheRowOrFail) {
 }
 
 TEST(TiffLzw, GarbageNeverReadsOutsideItsInput) {
+  int refused = 0, ended = 0;
   for (uint32_t seed = 0; seed < 200; ++seed) {
     std::vector<uint8_t> junk = NoisyBytes(64 + seed, seed, 256);
     junk[0] = 0x80;  // a clear code to begin with
     TTiffLzwDecoder dec(junk.data(), static_cast<int64_t>(junk.size()), 1);
-    std::vector<uint8_t> out(5000);
-    dec.Decode(out.data(), 5000);
+    std::vector<uint8_t> out(5000, 0xAA);
+    if (!dec.Decode(out.data(), 5000)) {
+      ++refused;
+      continue;
+    }
+    // What the codes gave, then zeros where the stream stopped.
+    ASSERT_LE(dec.Produced(), 5000) << seed;
+    EXPECT_TRUE(std::all_of(out.begin() + dec.Produced(), out.end(), [](uint8_t b) {
+      return b == 0;
+    })) << seed;
+    if (!dec.Ended()) continue;
+    ++ended;
+    EXPECT_NE(dec.Stop(), TTiffLzwDecoder::TStop::Running) << seed;
+    std::vector<uint8_t> more(100, 0xAA);
+    EXPECT_TRUE(dec.Decode(more.data(), 100)) << seed;
+    EXPECT_TRUE(std::all_of(more.begin(), more.end(), [](uint8_t b) { return b == 0; })) << seed;
   }
+  // Junk meets both ends: a corrupt table, and a stream that stops early.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(ended, 0);
 }
 
 TEST(TiffPackBits, PacketsFollowTheRunRules) {

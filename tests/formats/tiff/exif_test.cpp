@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "formats/tiff/exif.h"
-#include "formats/tiff/tiff_tags.h"
+#include "formats/exif/exif.h"
+#include "formats/exif/tiff_tags.h"
 #include "tiff_test_util.h"
 
 namespace ardenvale::tifftest {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "formats/tiff/ccitt.h"
-#include "formats/tiff/ifd.h"
-#include "formats/tiff/tiff_tags.h"
+#include "formats/exif/ifd.h"
+#include "formats/exif/tiff_tags.h"
 #include "tiff_test_util.h"
 
 namespace ardenvale::tifftest {

@@ -65,7 +65,8 @@ void FakeReadBody(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProg
 
   TByteReader r(stream);
   const std::vector<uint8_t> signature = FakeSignature(Type);
-  if (r.Vector(static_cast<int64_t>(signature.size())) != signature) return progress.Fail();
+  if (r.Vector(static_cast<int64_t>(signature.size())) != signature)
+    return progress.Fail(frCorrupt, "no fake signature");
   const int32_t width = r.U16LE(), height = r.U16LE();
   const int32_t dpiX = r.U16LE(), dpiY = r.U16LE();
   const uint8_t flags = r.U8();
@@ -74,7 +75,7 @@ void FakeReadBody(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProg
   background.g = r.U8();
   background.b = r.U8();
   if (r.Failed() || width == 0 || height == 0 || !r.CanRead(int64_t{width} * height * 3))
-    return progress.Fail();
+    return progress.Fail(frTruncated, "fake pixels missing");
   params.Width = params.OriginalWidth = width;
   params.Height = params.OriginalHeight = height;
   params.SetDpiX(dpiX);
@@ -100,7 +101,7 @@ void FakeReadBody(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProg
     for (int32_t y = 0; y < height; ++y)
       for (int32_t x = 0; x < maskWidth; ++x) mask->SetPixel(x, y, (flags & 1) ? r.U8() : 77);
   }
-  if (r.Failed()) progress.Fail();
+  if (r.Failed()) progress.Fail(frTruncated, "fake mask missing");
 }
 
 // Like many readers, this one leaves the stream wherever it last looked: here
@@ -129,7 +130,7 @@ void FakeWrite(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgres
   w.Bytes(FakeSignature(Type));
   if (log.failWrite) {
     w.Text("partial data");
-    return progress.Fail();
+    return progress.Fail(frIOError, "fake write failure");
   }
   w.U16LE(static_cast<uint16_t>(bitmap.Width()));
   w.U16LE(static_cast<uint16_t>(bitmap.Height()));

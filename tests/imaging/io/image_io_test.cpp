@@ -559,7 +559,7 @@ TEST_F(ImageIOTest, AddedFormatReadAndWrite) {
                           bool preview) {
     previewSeen = preview;
     uint8_t v = 0;
-    if (s.Read(&v, 1) != 1) return pr.Fail();
+    if (s.Read(&v, 1) != 1) return pr.Fail(frTruncated, "no byte");
     p.Width = 1;
     if (!preview) b.Allocate(1, 1, RGBToColor(MakeRGB(v, v, v)));
   };
@@ -584,6 +584,7 @@ TEST_F(ImageIOTest, AddedFormatReadAndWrite) {
   ASSERT_TRUE(reader.ReadParamsFromFile(Path("a.zzr"), true));
   EXPECT_TRUE(previewSeen);
   EXPECT_FALSE(reader.LoadFromFile(Write("empty.zzr", {}), false));
+  EXPECT_EQ(reader.Status.Failure, (TIOMessage{frTruncated, "no byte"}));
   RemoveFileFormat(210);
 }
 

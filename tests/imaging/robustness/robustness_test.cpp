@@ -1,7 +1,7 @@
 // Every reader against truncated and mutated copies of small valid files and
 // against the reproducers of faults found before: each case must end in time
-// with a clean failure or a decoded image, without a sanitizer report and
-// without a memory peak that the data cannot justify.
+// with a clean failure that names its reason or a decoded image, without a
+// sanitizer report and without a memory peak that the data cannot justify.
 //
 // The sweep is deterministic. ARDENVALE_ROBUSTNESS_SCALE multiplies the number
 // of mutants and ARDENVALE_ROBUSTNESS_SEED changes the generator, for longer
@@ -234,6 +234,16 @@ class TSweep {
     return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
   }
 
+  // A failed load says why. The driver's own fallback reason has no detail,
+  // so a reader that failed without giving its reason shows here; only an
+  // exception's lack of memory comes without one.
+  static void CheckFailed(const TImageIO& io, const std::string& label) {
+    const TIOMessage& failure = io.Status.Failure;
+    EXPECT_NE(failure.Category, frNone) << label << ": a failed load without a category";
+    EXPECT_TRUE(!failure.Detail.empty() || failure.Category == frOutOfMemory)
+        << label << ": the reader gave no reason (" << failure.Text() << ")";
+  }
+
   // A successful load gives an image, unless the file itself declares a size
   // of no pixels (a BMP header may, and then loads as parameters only).
   static void CheckLoaded(TImageIO& io, const TPxBitmap& image, const std::string& label) {
@@ -252,7 +262,10 @@ class TSweep {
       TImageIO io(&image);
       TPxSpanStream stream(data.data(), size);
       outcome.StreamLoaded = io.LoadFromStream(stream, seed.FileType);
-      if (outcome.StreamLoaded) CheckLoaded(io, image, label);
+      if (outcome.StreamLoaded)
+        CheckLoaded(io, image, label);
+      else
+        CheckFailed(io, label);
     }
     {
       TImageIO probe;
@@ -260,6 +273,8 @@ class TSweep {
       if (probe.ReadParamsFromStream(stream, seed.FileType)) {
         EXPECT_GE(probe.Params().Width, 0) << label;
         EXPECT_GE(probe.Params().Height, 0) << label;
+      } else {
+        CheckFailed(probe, label + " (parameters)");
       }
     }
     const fs::path file = CaseFile(seed);
@@ -271,7 +286,10 @@ class TSweep {
       io.Params().JpegAutoOrient = true;
       io.Params().TiffAutoOrient = true;
       outcome.FileLoaded = io.LoadFromFile(file.string(), true);
-      if (outcome.FileLoaded) CheckLoaded(io, image, label);
+      if (outcome.FileLoaded)
+        CheckLoaded(io, image, label);
+      else
+        CheckFailed(io, label + " (file)");
     }
     {
       TImageIO probe;

@@ -1,16 +1,16 @@
-#include "formats/tiff/exif.h"
+#include "formats/exif/exif.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "formats/tiff/tiff.h"
-#include "formats/tiff/tiff_internal.h"
-#include "formats/tiff/tiff_jpeg.h"
-#include "imaging/core/global_settings.h"
-
 namespace ardenvale::tiff {
 
 namespace {
+
+TExifThumbnailCoder& ThumbnailCoder() {
+  static TExifThumbnailCoder coder;
+  return coder;
+}
 
 constexpr uint16_t kPrimaryTags[] = {tagImageDescription,
                                      tagMake,
@@ -159,54 +159,11 @@ std::u16string Utf16FromLE(const uint8_t* p, size_t bytes) {
   return s;
 }
 
-// The EXIF thumbnail: a JPEG interchange stream (compression 6) or an
-// uncompressed page, at most 400 pixels a side.
-std::shared_ptr<const TPxBitmap> ReadThumbnail(TByteReader& reader, const TTiffHeader& header,
-                                               uint64_t offset) {
-  TPxTIFFIFDReader ifd(reader, header.BigEndian, header.BigTiff);
-  if (!ifd.Load(offset)) return nullptr;
-  auto bitmap = std::make_shared<TPxBitmap>();
-  const int64_t at = ifd.Value(tagJpegInterchangeFormat, -1);
-  if (at >= 0) {
-    if (at >= reader.Size()) return nullptr;
-    int64_t len = ifd.Value(tagJpegInterchangeFormatLength, reader.Size() - at);
-    len = std::clamp<int64_t>(len, 0, reader.Size() - at);
-    reader.Seek(at);
-    const std::vector<uint8_t> jpeg = reader.Vector(len);
-    int32_t w = 0, h = 0, comps = 0;
-    if (!JpegReadSize(jpeg.data(), jpeg.size(), w, h, comps) || w > 400 || h > 400) return nullptr;
-    TJpegImage img;
-    if (!JpegDecode(nullptr, 0, jpeg.data(), jpeg.size(), TJpegOutput::Auto, 400 * 400, img))
-      return nullptr;
-    bitmap->Allocate(img.Width, img.Height, px24RGB);
-    std::vector<uint8_t> tmp(static_cast<size_t>(img.Width) * 4);
-    for (int32_t y = 0; y < img.Height; ++y) {
-      const uint8_t* s = img.Pixels.data() + static_cast<size_t>(y) * img.Width * img.Components;
-      uint8_t* d = bitmap->Scanline(y);
-      if (img.Components == 1) {
-        for (int32_t x = 0; x < img.Width; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
-      } else if (img.Cmyk) {
-        for (size_t i = 0; i < tmp.size(); ++i) tmp[i] = static_cast<uint8_t>(255 - s[i]);
-        ConvertPixels(tmp.data(), 2, d, nullptr, img.Width, 1);
-      } else {
-        ConvertPixels(s, 0, d, nullptr, img.Width, 1);
-      }
-    }
-    return bitmap;
-  }
-  TIOParams thumbParams;
-  thumbParams.ClearInfo();
-  bool aborting = false;
-  TProgressRec progress(aborting);
-  TPageReadOptions options;
-  options.MaxSide = 400;
-  options.ReadMetadata = false;
-  if (!ReadTiffPage(ifd, *bitmap, thumbParams, options, progress, nullptr)) return nullptr;
-  if (bitmap->PixelFormat() != px24RGB) bitmap->SetPixelFormat(px24RGB);
-  return bitmap;
-}
-
 }  // namespace
+
+void SetExifThumbnailCoder(const TExifThumbnailCoder& coder) {
+  ThumbnailCoder() = coder;
+}
 
 bool IsKeptExifTag(uint8_t dir, uint16_t tag) {
   switch (dir) {
@@ -420,20 +377,11 @@ std::vector<uint8_t> BuildExifBlock(TIOParams& params) {
   block.Write(dir.data(), static_cast<int64_t>(dir.size()));
   block.Write(data.Data().data(), data.Size());
 
-  if (params.ExifThumbnail && !params.ExifThumbnail->IsEmpty()) {
-    TPxBitmap thumb;
-    thumb.Assign(*params.ExifThumbnail);
-    if (thumb.PixelFormat() != px24RGB) thumb.SetPixelFormat(px24RGB);
-    TIOParams tp;
-    tp.SetImageIndex(1);
-    tp.TiffCompression = 6;
-    tp.TiffJpegQuality = params.TiffJpegQuality;
-    tp.SetDpi(72);
-    bool aborting = false;
-    TProgressRec progress(aborting);
+  const auto append = ThumbnailCoder().Append;
+  if (append && params.ExifThumbnail && !params.ExifThumbnail->IsEmpty()) {
     block.Seek(0);
     const int64_t before = block.Size();
-    if (WriteTiffStream(block, true, thumb, progress, tp) == 0 || aborting) {
+    if (!append(block, *params.ExifThumbnail, params.TiffJpegQuality)) {
       block.Data().resize(static_cast<size_t>(before));
       // The thumbnail page may have patched IFD0's next pointer already.
       const size_t next = 8 + 2 + 12 * entries;
@@ -467,8 +415,9 @@ bool ParseExifBlock(const uint8_t* data, size_t size, TIOParams& params) {
   params.ExifResolutionUnit = static_cast<int32_t>(ifd.Value(tagResolutionUnit, 2));
   params.ExifRaw.assign(data, data + size);
   const uint64_t next = ifd.NextOffset();
-  if (next >= 8 && next < tiffSize && next != header.FirstIfd)
-    params.ExifThumbnail = ReadThumbnail(reader, header, next);
+  const auto read = ThumbnailCoder().Read;
+  if (read && next >= 8 && next < tiffSize && next != header.FirstIfd)
+    params.ExifThumbnail = read(reader, header, next);
   return true;
 }
 

@@ -4,13 +4,16 @@
 // with the EXIF, GPS and interoperability directories and an optional
 // thumbnail page. Tags are kept in TIOParams::ExifEntries (values
 // little-endian, with their directory); the helpers below read and change
-// them by tag.
+// them by tag. The block is made of TIFF directories, so this code keeps the
+// names of the TIFF namespace.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "formats/tiff/ifd.h"
+#include "formats/exif/ifd.h"
+#include "imaging/core/bitmap.h"
 #include "imaging/core/ioparams.h"
 
 namespace ardenvale::tiff {
@@ -72,6 +75,21 @@ void ReadExifDirectories(TPxTIFFIFDReader& ifd, TIOParams& params);
 // Adds the primary-image EXIF tags of Params to Ifd (a page being written)
 // and writes the EXIF, GPS and interoperability directories through it.
 void WriteExifDirectories(TPxTIFFIFDWriter& ifd, TIOParams& params);
+
+// The thumbnail is the second page of the block's TIFF stream. Turning a page
+// into pixels and back is the TIFF codec's work; it installs these routines
+// when it registers. Until then blocks are parsed and built without their
+// thumbnail.
+struct TExifThumbnailCoder {
+  // The page whose directory is at Offset of Reader (the block's TIFF data),
+  // or null when it is no usable thumbnail.
+  std::shared_ptr<const TPxBitmap> (*Read)(TByteReader& reader, const TTiffHeader& header,
+                                           uint64_t offset) = nullptr;
+  // Appends Thumbnail as page 1 to Block, which holds the block's TIFF data
+  // up to its first directory. False when it could not.
+  bool (*Append)(TPxMemoryStream& block, const TPxBitmap& thumbnail, int32_t jpegQuality) = nullptr;
+};
+void SetExifThumbnailCoder(const TExifThumbnailCoder& coder);
 
 // Builds "Exif", two zero bytes and the TIFF stream of the EXIF block, with
 // the thumbnail (Params.ExifThumbnail) as a second page. Empty when Params

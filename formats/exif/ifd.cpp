@@ -1,4 +1,4 @@
-#include "formats/tiff/ifd.h"
+#include "formats/exif/ifd.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/tiff/tiff_tags.h"
+#include "formats/exif/tiff_tags.h"
 #include "imaging/core/byte_reader.h"
 #include "imaging/core/stream.h"
 
@@ -25,9 +25,9 @@ struct TTiffHeader {
 // the data.
 bool ReadTiffHeader(TByteReader& reader, TTiffHeader& header);
 
-// Offsets of the directories of the main chain, in order. The walk stops at a
-// next offset of 0, at an empty or unreadable directory, at an offset already
-// visited and at an offset below 8 or outside the data.
+// The directory offsets of the page chain, first page first. A zero link ends
+// it, and so does any link that cannot lead to a new, readable, non-empty
+// directory (a loop, an offset inside the header or past the data).
 std::vector<uint64_t> WalkIfdChain(TByteReader& reader, const TTiffHeader& header);
 
 class TPxTIFFIFDReader {
