@@ -1,4 +1,5 @@
-; Ardenvale language file: Chinese (the program's built-in texts)
+; Ardenvale language file: Chinese. The program is built with this file compiled in:
+; its texts are the built-in ones every window and message starts with.
 [FrmConvert]
 M_File.Caption=文件
 M_AddSourceFiles.Caption=添加图片源文件
@@ -47,6 +48,7 @@ CheckBoxShuiYin.Caption=水印
 BtnSelFile.Hint=选择水印图片
 BtnWriteText.Hint=编辑文字水印
 BtnSaveWM.Hint=保存为PNG
+OpenDialogWM.Title=选择图片文件
 RzGroupBoxPos.Caption=位置
 RzGroupBoxSpace.Caption=边距
 RzSpinEditTrans.Hint=0 - 255

@@ -78,6 +78,7 @@ CheckBoxShuiYin.Caption=Watermark
 BtnSelFile.Hint=Choose a watermark image
 BtnWriteText.Hint=Edit a text watermark
 BtnSaveWM.Hint=Save as PNG
+OpenDialogWM.Title=Choose a picture file
 RzGroupBoxPos.Caption=Position
 RzGroupBoxSpace.Caption=Margins
 LabelWMTrans.Caption=Opacity

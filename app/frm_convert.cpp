@@ -252,6 +252,10 @@ QString TFrmConvert::Msg(const char* key) const {
   return QString::fromStdString(messages_.Text(key));
 }
 
+QString TFrmConvert::WatermarkDialogTitle() const {
+  return openDialogWM_->Title();
+}
+
 void TFrmConvert::ApplyLanguage(const QString& name, int flagIndex) {
   const QStringList oldNames = colourNames_;
   // 1. - 2.
@@ -274,6 +278,9 @@ void TFrmConvert::ApplyLanguage(const QString& name, int flagIndex) {
                        colourNames_[engine::kShortColourPositions[1]]};
   // 4. Entry 0 of the output formats is the only translated one.
   comboType_->setItemText(0, Msg("MS_Original"));
+  // 5. The add-files dialog asks for MS_Open each time it opens; a line of
+  // the language file may still name the watermark dialog's own title.
+  openDialogWM_->SetTitle(Msg("MS_Open"));
   // 6. Window texts; the preview and rotation choices stay.
   const int view = comboView_->currentIndex();
   const int rote = comboRote_->currentIndex();

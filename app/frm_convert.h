@@ -34,6 +34,7 @@ class QWidget;
 namespace ardenvale::app {
 
 class TColorPanel;
+class TDialogComponent;
 class TRadioGroup;
 class TSelAllCheckBox;
 class TSourceListItem;
@@ -75,6 +76,8 @@ class TFrmConvert : public QMainWindow {
   QString BMPath() const { return bmPath_; }
   QString SYPath() const { return syPath_; }
   void SetSYPath(const QString& folder) { syPath_ = folder; }
+  // Title of the open dialog of the watermark page.
+  QString WatermarkDialogTitle() const;
   QString DefPath() const { return defPath_; }
   int UpgradePos() const { return upgradePos_; }
 
@@ -271,6 +274,7 @@ class TFrmConvert : public QMainWindow {
   QToolButton* btnHideShow_ = nullptr;
   QToolButton* btnClear_ = nullptr;
   QToolButton* imageLanguage_ = nullptr;
+  TDialogComponent* openDialogWM_ = nullptr;
   QLabel* statusList_ = nullptr;
   QLabel* statusInfo_ = nullptr;
   QFrame* panelState_ = nullptr;

@@ -1,5 +1,7 @@
 // The controls of the main window. Every control carries its name as
-// objectName, which is how the language files and the tests reach it.
+// objectName, which is how the language files and the tests reach it. The
+// controls are built without language texts; the built-in language gives
+// them their first captions, hints and items once they all exist.
 
 #include <QAction>
 #include <QActionGroup>
@@ -42,12 +44,14 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
-QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent) {
-  return Named(new QLabel(text, parent), name);
+// Fixed texts (units, axis names) are no language's; the rest come from the
+// built-in language.
+QLabel* MakeLabel(const char* name, QWidget* parent, const QString& fixedText = QString()) {
+  return Named(new QLabel(fixedText, parent), name);
 }
 
-QCheckBox* MakeCheck(const char* name, const QString& text, QWidget* parent) {
-  return Named(new QCheckBox(text, parent), name);
+QCheckBox* MakeCheck(const char* name, QWidget* parent, const QString& fixedText = QString()) {
+  return Named(new QCheckBox(fixedText, parent), name);
 }
 
 // A spin control of an option: range, step and start value from its row.
@@ -67,17 +71,15 @@ QComboBox* MakeCombo(const char* name, QWidget* parent) {
   return c;
 }
 
-QToolButton* MakeToolButton(const char* name, const QString& text, QStyle::StandardPixmap icon,
-                            QWidget* parent) {
+QToolButton* MakeToolButton(const char* name, QStyle::StandardPixmap icon, QWidget* parent) {
   auto* b = Named(new QToolButton(parent), name);
-  b->setText(text);
   b->setIcon(parent->style()->standardIcon(icon));
   b->setAutoRaise(true);
   return b;
 }
 
-QAction* MakeAction(const char* name, const QString& text, QObject* parent) {
-  return Named(new QAction(text, parent), name);
+QAction* MakeAction(const char* name, QObject* parent) {
+  return Named(new QAction(parent), name);
 }
 
 QHBoxLayout* Row(std::initializer_list<QWidget*> widgets, bool stretch = true) {
@@ -113,6 +115,14 @@ void TFrmConvert::BuildUi() {
   setCentralWidget(central);
   BuildStatusBar();
   BuildBusyPanel();
+  openDialogWM_ = new TDialogComponent(QStringLiteral("OpenDialogWM"), this);
+
+  LoadBuiltinTexts(this, QStringLiteral("FrmConvert"));
+  // New items leave a list without a choice; these start at their first.
+  comboView_->setCurrentIndex(0);
+  comboRote_->setCurrentIndex(0);
+  for (QLabel* size : {labelOutputSize_, labelWmSize_})
+    size->setText(Msg("MS_Size") + QStringLiteral(" N/A"));
 
   timerAddFiles_ = Named(new QTimer(this), "TimerAddFiles");
   timerAddFiles_->setSingleShot(true);
@@ -126,11 +136,11 @@ void TFrmConvert::BuildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu1"));
 
-  auto* file = Named(new QMenu(QStringLiteral("文件"), this), "M_File");
-  QAction* add = MakeAction("M_AddSourceFiles", QStringLiteral("添加图片源文件"), file);
-  QAction* open = MakeAction("M_OpenDFolder", QStringLiteral("打开目的文件夹"), file);
-  QAction* start = MakeAction("M_Start", QStringLiteral("开始转换"), file);
-  QAction* close = MakeAction("M_Close", QStringLiteral("退出"), file);
+  auto* file = Named(new QMenu(this), "M_File");
+  QAction* add = MakeAction("M_AddSourceFiles", file);
+  QAction* open = MakeAction("M_OpenDFolder", file);
+  QAction* start = MakeAction("M_Start", file);
+  QAction* close = MakeAction("M_Close", file);
   file->addAction(add);
   file->addAction(open);
   file->addSeparator();
@@ -139,31 +149,26 @@ void TFrmConvert::BuildMenus() {
   file->addAction(close);
   bar->addMenu(file);
 
-  menuOperate_ = Named(new QMenu(QStringLiteral("操作"), this), "M_Operate");
+  menuOperate_ = Named(new QMenu(this), "M_Operate");
   struct Item {
     const char* menuName;
-    const char* menuText;
     const char* popupName;
-    const char* popupText;
     void (TFrmConvert::*slot)();
   };
   const Item items[] = {
-      {"M_SelAll", "全部选择", "PM_SelAll", "全部选择", &TFrmConvert::SelectAll},
-      {"M_SelNone", "全部不选择", "PM_SelNone", "全部不选择", &TFrmConvert::SelectNone},
-      {"M_SelD", "反向选择", "PM_SelD", "反向选择", &TFrmConvert::SelectInvert},
-      {nullptr, nullptr, nullptr, nullptr, nullptr},
-      {"M_SelWidth", "选择宽度大的源文件", "PM_SelWidth", "选择宽度大的",
-       &TFrmConvert::SelectWider},
-      {"M_SelHeight", "选择高度大的源文件", "PM_SelHeight", "选择高度大的",
-       &TFrmConvert::SelectHigher},
-      {"M_SelCus", "自定义选择", "PM_SelCus", "自定义选择", &TFrmConvert::CustomSelect},
-      {nullptr, nullptr, nullptr, nullptr, nullptr},
-      {"M_DeleteSelected", "移除选择的源文件", "PM_Delete", "移除选择",
-       &TFrmConvert::DeleteSelected},
-      {"M_DeleteAll", "移除所有源文件", "PM_DeleteAll", "移除所有", &TFrmConvert::DeleteAll},
+      {"M_SelAll", "PM_SelAll", &TFrmConvert::SelectAll},
+      {"M_SelNone", "PM_SelNone", &TFrmConvert::SelectNone},
+      {"M_SelD", "PM_SelD", &TFrmConvert::SelectInvert},
+      {nullptr, nullptr, nullptr},
+      {"M_SelWidth", "PM_SelWidth", &TFrmConvert::SelectWider},
+      {"M_SelHeight", "PM_SelHeight", &TFrmConvert::SelectHigher},
+      {"M_SelCus", "PM_SelCus", &TFrmConvert::CustomSelect},
+      {nullptr, nullptr, nullptr},
+      {"M_DeleteSelected", "PM_Delete", &TFrmConvert::DeleteSelected},
+      {"M_DeleteAll", "PM_DeleteAll", &TFrmConvert::DeleteAll},
   };
   popupList_ = Named(new QMenu(this), "PopupMenuList");
-  QAction* pmAdd = MakeAction("PM_Add", QStringLiteral("添加图片源文件"), popupList_);
+  QAction* pmAdd = MakeAction("PM_Add", popupList_);
   popupList_->addAction(pmAdd);
   popupList_->addSeparator();
   for (const Item& item : items) {
@@ -172,8 +177,8 @@ void TFrmConvert::BuildMenus() {
       popupList_->addSeparator();
       continue;
     }
-    QAction* m = MakeAction(item.menuName, QString::fromUtf8(item.menuText), menuOperate_);
-    QAction* p = MakeAction(item.popupName, QString::fromUtf8(item.popupText), popupList_);
+    QAction* m = MakeAction(item.menuName, menuOperate_);
+    QAction* p = MakeAction(item.popupName, popupList_);
     menuOperate_->addAction(m);
     popupList_->addAction(p);
     connect(m, &QAction::triggered, this, item.slot);
@@ -181,17 +186,17 @@ void TFrmConvert::BuildMenus() {
   }
   bar->addMenu(menuOperate_);
 
-  auto* help = Named(new QMenu(QStringLiteral("帮助"), this), "M_Help");
-  QAction* helpContent = MakeAction("M_HelpContent", QStringLiteral("在线帮助"), help);
+  auto* help = Named(new QMenu(this), "M_Help");
+  QAction* helpContent = MakeAction("M_HelpContent", help);
   helpContent->setShortcut(QKeySequence(Qt::Key_F1));
-  QAction* home = MakeAction("M_HomePage", QStringLiteral("主页"), help);
+  QAction* home = MakeAction("M_HomePage", help);
   help->addAction(helpContent);
   help->addAction(home);
   bar->addMenu(help);
 
   popupDel_ = Named(new QMenu(this), "PopupMenuDel");
-  QAction* topAll = MakeAction("PM_TopDelAll", QStringLiteral("移除所有"), popupDel_);
-  QAction* topSel = MakeAction("PM_TopDelSel", QStringLiteral("移除选择"), popupDel_);
+  QAction* topAll = MakeAction("PM_TopDelAll", popupDel_);
+  QAction* topSel = MakeAction("PM_TopDelSel", popupDel_);
   popupDel_->addAction(topAll);
   popupDel_->addAction(topSel);
 
@@ -221,25 +226,17 @@ QWidget* TFrmConvert::BuildToolBar() {
   auto* row = new QHBoxLayout(panelBtns_);
   row->setContentsMargins(4, 2, 4, 2);
   row->setSpacing(2);
-  QToolButton* add = MakeToolButton("BtnAdd", QStringLiteral("添加图片源文件"),
-                                    QStyle::SP_FileDialogStart, panelBtns_);
-  QToolButton* open = MakeToolButton("BtnOpenDFolder", QStringLiteral("打开目的文件夹"),
-                                     QStyle::SP_DirOpenIcon, panelBtns_);
-  btnClear_ =
-      MakeToolButton("BtnClear", QStringLiteral("清除列表"), QStyle::SP_TrashIcon, panelBtns_);
-  QToolButton* start = MakeToolButton("BtnStartConvert", QStringLiteral("开始转换"),
-                                      QStyle::SP_MediaPlay, panelBtns_);
-  QToolButton* help =
-      MakeToolButton("BtnHelp", QStringLiteral("帮 助"), QStyle::SP_DialogHelpButton, panelBtns_);
-  QToolButton* home =
-      MakeToolButton("BtnHomepage", QStringLiteral("主 页"), QStyle::SP_DirHomeIcon, panelBtns_);
+  QToolButton* add = MakeToolButton("BtnAdd", QStyle::SP_FileDialogStart, panelBtns_);
+  QToolButton* open = MakeToolButton("BtnOpenDFolder", QStyle::SP_DirOpenIcon, panelBtns_);
+  btnClear_ = MakeToolButton("BtnClear", QStyle::SP_TrashIcon, panelBtns_);
+  QToolButton* start = MakeToolButton("BtnStartConvert", QStyle::SP_MediaPlay, panelBtns_);
+  QToolButton* help = MakeToolButton("BtnHelp", QStyle::SP_DialogHelpButton, panelBtns_);
+  QToolButton* home = MakeToolButton("BtnHomepage", QStyle::SP_DirHomeIcon, panelBtns_);
   for (QToolButton* b : {add, open, btnClear_, start, help, home}) {
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setIconSize(QSize(24, 24));
   }
-  imageLanguage_ =
-      MakeToolButton("ImageLanguage", QString(), QStyle::SP_TitleBarMenuButton, panelBtns_);
-  imageLanguage_->setToolTip(QStringLiteral("语言切换"));
+  imageLanguage_ = MakeToolButton("ImageLanguage", QStyle::SP_TitleBarMenuButton, panelBtns_);
   imageLanguage_->setIconSize(QSize(18, 13));
   imageLanguage_->setPopupMode(QToolButton::InstantPopup);
   imageLanguage_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -275,15 +272,13 @@ QWidget* TFrmConvert::BuildListSide() {
   auto* top = Named(new QWidget(panelLeft_), "PanelLeftTop");
   auto* topRow = new QHBoxLayout(top);
   topRow->setContentsMargins(2, 2, 2, 2);
-  labelSource_ = MakeLabel("LabelSource", QStringLiteral("图片源文件列表"), top);
+  labelSource_ = MakeLabel("LabelSource", top);
   topRow->addWidget(labelSource_);
   topRow->addStretch(1);
   layout->addWidget(top);
 
   list_ = Named(new QTreeWidget(panelLeft_), "ListViewFiles");
   list_->setColumnCount(3);
-  list_->setHeaderLabels(
-      {QStringLiteral("    文件"), QStringLiteral("尺寸"), QStringLiteral("路径")});
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -345,12 +340,9 @@ QWidget* TFrmConvert::BuildRightSide() {
   auto* topRow = new QHBoxLayout(previewTop);
   topRow->setContentsMargins(0, 0, 0, 0);
   comboView_ = MakeCombo("ComboBoxView", previewTop);
-  comboView_->addItems(
-      {QStringLiteral("源图"), QStringLiteral("转换后效果"), QStringLiteral("无")});
   comboView_->setProperty("Translated", true);
   comboView_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  comboView_->setCurrentIndex(0);
-  labelOutputSize_ = MakeLabel("LabelOutputSize", QStringLiteral("尺寸: N/A"), previewTop);
+  labelOutputSize_ = MakeLabel("LabelOutputSize", previewTop);
   labelOutputSize_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   topRow->addWidget(comboView_);
   topRow->addStretch(1);
@@ -378,16 +370,11 @@ QWidget* TFrmConvert::BuildRightSide() {
   optionsTop->setFixedHeight(27);
   auto* optionsRow = new QHBoxLayout(optionsTop);
   optionsRow->setContentsMargins(2, 1, 2, 1);
-  btnHideShow_ = MakeToolButton("BtnHideShow", QString(), QStyle::SP_ArrowDown, optionsTop);
-  btnHideShow_->setToolTip(QStringLiteral("隐藏/显示转换设置"));
+  btnHideShow_ = MakeToolButton("BtnHideShow", QStyle::SP_ArrowDown, optionsTop);
   btnHideShow_->setProperty("ImageIndex", 6);
-  auto* labelOptions = MakeLabel("LabelOptions", QStringLiteral("转换设置"), optionsTop);
-  QToolButton* saveMB =
-      MakeToolButton("BtnSaveMB", QString(), QStyle::SP_DialogSaveButton, optionsTop);
-  saveMB->setToolTip(QStringLiteral("当前设置保存为模板"));
-  QToolButton* openMB =
-      MakeToolButton("BtnOpenMB", QString(), QStyle::SP_DialogOpenButton, optionsTop);
-  openMB->setToolTip(QStringLiteral("加载模板"));
+  auto* labelOptions = MakeLabel("LabelOptions", optionsTop);
+  QToolButton* saveMB = MakeToolButton("BtnSaveMB", QStyle::SP_DialogSaveButton, optionsTop);
+  QToolButton* openMB = MakeToolButton("BtnOpenMB", QStyle::SP_DialogOpenButton, optionsTop);
   optionsRow->addWidget(btnHideShow_);
   optionsRow->addWidget(labelOptions);
   optionsRow->addStretch(1);
@@ -403,10 +390,9 @@ QWidget* TFrmConvert::BuildRightSide() {
 QWidget* TFrmConvert::BuildOptionPages() {
   pageControl_ = Named(new QTabWidget(panelOptions_), "RzPageControl1");
   pageControl_->setDocumentMode(false);
-  pageControl_->addTab(BuildGeneralPage(), QStringLiteral("常规"));
-  pageControl_->addTab(BuildSizePage(), QStringLiteral("尺寸"));
-  pageControl_->addTab(BuildEffectPage(), QStringLiteral("效果"));
-  pageControl_->addTab(BuildWatermarkPage(), QStringLiteral("水印"));
+  for (QWidget* page :
+       {BuildGeneralPage(), BuildSizePage(), BuildEffectPage(), BuildWatermarkPage()})
+    pageControl_->addTab(page, QString());
   return pageControl_;
 }
 
@@ -417,13 +403,12 @@ QWidget* TFrmConvert::BuildGeneralPage() {
   grid->setHorizontalSpacing(6);
   grid->setVerticalSpacing(4);
 
-  QLabel* saveTo = MakeLabel("LabelNormalSaveTo", QStringLiteral("转换文件保存到"), page);
+  QLabel* saveTo = MakeLabel("LabelNormalSaveTo", page);
   comboPath_ = MakeCombo("ComboBoxPath", page);
   comboPath_->setEditable(true);
   comboPath_->setMaxVisibleItems(10);
   comboPath_->setInsertPolicy(QComboBox::NoInsert);
-  QToolButton* selPath = MakeToolButton("BtnSelPath", QString(), QStyle::SP_DirIcon, page);
-  selPath->setToolTip(QStringLiteral("选择文件夹"));
+  QToolButton* selPath = MakeToolButton("BtnSelPath", QStyle::SP_DirIcon, page);
   selPath->setAutoRaise(false);
   auto* pathRow = new QHBoxLayout;
   pathRow->setSpacing(2);
@@ -432,39 +417,39 @@ QWidget* TFrmConvert::BuildGeneralPage() {
   grid->addWidget(saveTo, 0, 0);
   grid->addLayout(pathRow, 0, 1, 1, 3);
 
-  grid->addWidget(MakeLabel("LabelFormat", QStringLiteral("输出格式"), page), 1, 0);
+  grid->addWidget(MakeLabel("LabelFormat", page), 1, 0);
   comboType_ = MakeCombo("ComboBoxType", page);
   for (const engine::TOutputFormatSpec& format : engine::OutputFormats())
     comboType_->addItem(QString::fromUtf8(format.Entry));
   grid->addWidget(comboType_, 1, 1);
-  grid->addWidget(MakeLabel("LabelColor", QStringLiteral("颜色"), page), 1, 2);
+  grid->addWidget(MakeLabel("LabelColor", page), 1, 2);
   comboColor_ = MakeCombo("ComboBoxColor", page);
   grid->addWidget(comboColor_, 1, 3);
 
   // One of the three labels names the second list.
-  grid->addWidget(MakeLabel("LabelQuality", QStringLiteral("品质"), page), 2, 0);
-  grid->addWidget(MakeLabel("LabelCompression", QStringLiteral("压缩"), page), 2, 0);
-  grid->addWidget(MakeLabel("LabelMaxSize", QStringLiteral("最大尺寸"), page), 2, 0);
+  grid->addWidget(MakeLabel("LabelQuality", page), 2, 0);
+  grid->addWidget(MakeLabel("LabelCompression", page), 2, 0);
+  grid->addWidget(MakeLabel("LabelMaxSize", page), 2, 0);
   comboCom_ = MakeCombo("ComboBoxCom", page);
   grid->addWidget(comboCom_, 2, 1);
-  checkDpi_ = MakeCheck("CheckBoxDPI", QStringLiteral("DPI"), page);
+  checkDpi_ = MakeCheck("CheckBoxDPI", page, QStringLiteral("DPI"));
   spinDpi_ = MakeSpin("SpinEditDPI", page);
   grid->addWidget(checkDpi_, 2, 2);
   grid->addWidget(spinDpi_, 2, 3);
 
-  grid->addWidget(MakeLabel("LabelPaper", QStringLiteral("纸张"), page), 3, 0);
+  grid->addWidget(MakeLabel("LabelPaper", page), 3, 0);
   comboPaper_ = MakeCombo("ComboBoxPaper", page);
   grid->addWidget(comboPaper_, 3, 1);
-  grid->addWidget(MakeLabel("LabelMargin", QStringLiteral("边距"), page), 3, 2);
+  grid->addWidget(MakeLabel("LabelMargin", page), 3, 2);
   spinMargin_ = MakeSpin("SpinEditMargin", page);
-  grid->addLayout(Row({spinMargin_, MakeLabel("LabelCM", QStringLiteral("cm"), page)}), 3, 3);
+  grid->addLayout(Row({spinMargin_, MakeLabel("LabelCM", page, QStringLiteral("cm"))}), 3, 3);
 
   // Keeping EXIF and icon transparency never show together.
-  checkExif_ = MakeCheck("CheckBoxExif", QStringLiteral("保留EXIF(JPEG)"), page);
-  checkIcoTran_ = MakeCheck("CheckBoxIcoTran", QStringLiteral("透明处理"), page);
+  checkExif_ = MakeCheck("CheckBoxExif", page);
+  checkIcoTran_ = MakeCheck("CheckBoxIcoTran", page);
   grid->addWidget(checkExif_, 4, 0, 1, 2);
   grid->addWidget(checkIcoTran_, 4, 0, 1, 2);
-  checkInOne_ = MakeCheck("CheckBoxInOne", QStringLiteral("合并输出"), page);
+  checkInOne_ = MakeCheck("CheckBoxInOne", page);
   grid->addWidget(checkInOne_, 4, 2, 1, 2);
   grid->setColumnStretch(1, 3);
   grid->setColumnStretch(3, 2);
@@ -477,23 +462,20 @@ QWidget* TFrmConvert::BuildSizePage() {
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(6, 6, 6, 4);
   layout->setSpacing(4);
-  checkRotate_ = MakeCheck("CheckBoxRotate", QStringLiteral("旋转"), page);
+  checkRotate_ = MakeCheck("CheckBoxRotate", page);
   comboRote_ = MakeCombo("ComboBoxRote", page);
-  for (const char* r : engine::kRotationList) comboRote_->addItem(QString::fromUtf8(r));
   comboRote_->setProperty("Translated", true);
   comboRote_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  comboRote_->setCurrentIndex(0);
   layout->addLayout(Row({checkRotate_, comboRote_}));
-  checkResize_ = MakeCheck("CheckBoxResize", QStringLiteral("调整大小"), page);
+  checkResize_ = MakeCheck("CheckBoxResize", page);
   layout->addWidget(checkResize_);
 
   auto* panelSize = Named(new QWidget(page), "PanelOptinSize");
   auto* sizeRow = new QVBoxLayout(panelSize);
   sizeRow->setContentsMargins(16, 0, 0, 0);
   sizeRow->setSpacing(3);
-  radioResize_ =
-      new TRadioGroup(QStringLiteral("RadioGroupResize"), QString(),
-                      {QStringLiteral("按比例"), QStringLiteral("指定尺寸")}, true, panelSize);
+  radioResize_ = new TRadioGroup(QStringLiteral("RadioGroupResize"), 2, Qt::Horizontal,
+                                 TRadioGroup::Untitled, panelSize);
   radioResize_->SetItemIndex(0);
   sizeRow->addWidget(radioResize_);
   notebook_ = Named(new QStackedWidget(panelSize), "Notebook1");
@@ -501,28 +483,23 @@ QWidget* TFrmConvert::BuildSizePage() {
   spinScale_ = MakeSpin("RzSpinEditScale", scalePage);
   auto* scaleLayout = new QVBoxLayout(scalePage);
   scaleLayout->setContentsMargins(0, 0, 0, 0);
-  scaleLayout->addLayout(
-      Row({MakeLabel("LabelScale", QStringLiteral("比例"), scalePage), spinScale_,
-           MakeLabel("LabelScalePercent", QStringLiteral("%"), scalePage)}));
+  scaleLayout->addLayout(Row({MakeLabel("LabelScale", scalePage), spinScale_,
+                              MakeLabel("LabelScalePercent", scalePage, QStringLiteral("%"))}));
   scaleLayout->addStretch(1);
   auto* givenPage = Named(new QWidget, "PageSize");
   spinWidth_ = MakeSpin("SpinEditWidth", givenPage);
   spinHeight_ = MakeSpin("SpinEditHeight", givenPage);
-  radioSize_ =
-      new TRadioGroup(QStringLiteral("RadioGroupSize"), QString(),
-                      {QStringLiteral("拉伸"), QStringLiteral("拉伸剪切"), QStringLiteral("适合")},
-                      true, givenPage);
+  radioSize_ = new TRadioGroup(QStringLiteral("RadioGroupSize"), 3, Qt::Horizontal,
+                               TRadioGroup::Untitled, givenPage);
   radioSize_->SetItemIndex(0);
-  checkFill_ = MakeCheck("CheckBoxFill", QStringLiteral("填充空白"), givenPage);
+  checkFill_ = MakeCheck("CheckBoxFill", givenPage);
   panelColor_ = Named(new TColorPanel(givenPage), "PanelColor");
-  panelColor_->setToolTip(QStringLiteral("填充颜色"));
   panelColor_->setFixedSize(36, 18);
   auto* givenLayout = new QVBoxLayout(givenPage);
   givenLayout->setContentsMargins(0, 0, 0, 0);
   givenLayout->setSpacing(3);
-  givenLayout->addLayout(
-      Row({MakeLabel("LabelWidth", QStringLiteral("宽度"), givenPage), spinWidth_,
-           MakeLabel("LabelHeight", QStringLiteral("高度"), givenPage), spinHeight_}));
+  givenLayout->addLayout(Row({MakeLabel("LabelWidth", givenPage), spinWidth_,
+                              MakeLabel("LabelHeight", givenPage), spinHeight_}));
   givenLayout->addWidget(radioSize_);
   givenLayout->addLayout(Row({checkFill_, panelColor_}));
   givenLayout->addStretch(1);
@@ -538,21 +515,20 @@ QWidget* TFrmConvert::BuildEffectPage() {
   auto* page = Named(new QWidget, "TabSheetEffect");
   auto* row = new QHBoxLayout(page);
   row->setContentsMargins(6, 6, 6, 4);
-  const QStringList modes = {QStringLiteral("增大"), QStringLiteral("减小"),
-                             QStringLiteral("无变化")};
-  radioBright_ = new TRadioGroup(QStringLiteral("RadioGroupBright"), QStringLiteral("亮度"), modes,
-                                 false, page);
+  // Increase, decrease, no change.
+  constexpr int kModes = 3;
+  radioBright_ = new TRadioGroup(QStringLiteral("RadioGroupBright"), kModes, Qt::Vertical,
+                                 TRadioGroup::Titled, page);
   radioBright_->SetItemIndex(2);
   spinBright_ = MakeSpin("SpinEditBrightValue", radioBright_);
   static_cast<QBoxLayout*>(radioBright_->layout())
-      ->addLayout(Row({MakeLabel("LabelBright", QStringLiteral("值"), radioBright_), spinBright_}));
-  radioContrast_ = new TRadioGroup(QStringLiteral("RadioGroupContrast"), QStringLiteral("对比度"),
-                                   modes, false, page);
+      ->addLayout(Row({MakeLabel("LabelBright", radioBright_), spinBright_}));
+  radioContrast_ = new TRadioGroup(QStringLiteral("RadioGroupContrast"), kModes, Qt::Vertical,
+                                   TRadioGroup::Titled, page);
   radioContrast_->SetItemIndex(2);
   spinContrast_ = MakeSpin("SpinEditContrastValue", radioContrast_);
   static_cast<QBoxLayout*>(radioContrast_->layout())
-      ->addLayout(
-          Row({MakeLabel("LabelContrast", QStringLiteral("值"), radioContrast_), spinContrast_}));
+      ->addLayout(Row({MakeLabel("LabelContrast", radioContrast_), spinContrast_}));
   row->addWidget(radioBright_, 1, Qt::AlignTop);
   row->addWidget(radioContrast_, 1, Qt::AlignTop);
   return page;
@@ -565,15 +541,11 @@ QWidget* TFrmConvert::BuildWatermarkPage() {
   grid->setHorizontalSpacing(6);
   grid->setVerticalSpacing(2);
 
-  checkShuiYin_ = MakeCheck("CheckBoxShuiYin", QStringLiteral("水印"), page);
-  QToolButton* selFile = MakeToolButton("BtnSelFile", QString(), QStyle::SP_DialogOpenButton, page);
-  selFile->setToolTip(QStringLiteral("选择水印图片"));
-  QToolButton* writeText =
-      MakeToolButton("BtnWriteText", QString(), QStyle::SP_FileDialogDetailedView, page);
-  writeText->setToolTip(QStringLiteral("编辑文字水印"));
-  QToolButton* saveWM = MakeToolButton("BtnSaveWM", QString(), QStyle::SP_DialogSaveButton, page);
-  saveWM->setToolTip(QStringLiteral("保存为PNG"));
-  labelWmSize_ = MakeLabel("LabelWmSize", QStringLiteral("尺寸: N/A"), page);
+  checkShuiYin_ = MakeCheck("CheckBoxShuiYin", page);
+  QToolButton* selFile = MakeToolButton("BtnSelFile", QStyle::SP_DialogOpenButton, page);
+  QToolButton* writeText = MakeToolButton("BtnWriteText", QStyle::SP_FileDialogDetailedView, page);
+  QToolButton* saveWM = MakeToolButton("BtnSaveWM", QStyle::SP_DialogSaveButton, page);
+  labelWmSize_ = MakeLabel("LabelWmSize", page);
   auto* top = Row({checkShuiYin_, selFile, writeText, saveWM}, false);
   top->addStretch(1);
   top->addWidget(labelWmSize_);
@@ -588,7 +560,7 @@ QWidget* TFrmConvert::BuildWatermarkPage() {
   wmLayout->addWidget(imageWM);
   grid->addWidget(panelWM, 1, 0, Qt::AlignTop);
 
-  auto* groupPos = Named(new QGroupBox(QStringLiteral("位置"), page), "RzGroupBoxPos");
+  auto* groupPos = Named(new QGroupBox(page), "RzGroupBoxPos");
   auto* posGrid = new QGridLayout(groupPos);
   posGrid->setContentsMargins(4, 2, 4, 4);
   posGrid->setSpacing(2);
@@ -606,28 +578,27 @@ QWidget* TFrmConvert::BuildWatermarkPage() {
 
   auto* right = new QVBoxLayout;
   right->setSpacing(2);
-  auto* groupSpace = Named(new QGroupBox(QStringLiteral("边距"), page), "RzGroupBoxSpace");
+  auto* groupSpace = Named(new QGroupBox(page), "RzGroupBoxSpace");
   spinLR_ = MakeSpin("RzSpinEditLR", groupSpace);
   spinTB_ = MakeSpin("RzSpinEditTB", groupSpace);
   auto* spaceGrid = new QGridLayout(groupSpace);
   spaceGrid->setContentsMargins(4, 2, 4, 2);
   spaceGrid->setVerticalSpacing(2);
-  spaceGrid->addWidget(MakeLabel("LabelX", QStringLiteral("X"), groupSpace), 0, 0);
+  spaceGrid->addWidget(MakeLabel("LabelX", groupSpace, QStringLiteral("X")), 0, 0);
   spaceGrid->addWidget(spinLR_, 0, 1);
-  spaceGrid->addWidget(MakeLabel("LabelY", QStringLiteral("Y"), groupSpace), 1, 0);
+  spaceGrid->addWidget(MakeLabel("LabelY", groupSpace, QStringLiteral("Y")), 1, 0);
   spaceGrid->addWidget(spinTB_, 1, 1);
   right->addWidget(groupSpace);
   spinTrans_ = MakeSpin("RzSpinEditTrans", page);
-  spinTrans_->setToolTip(QStringLiteral("0 - 255"));
   spinWMScale_ = MakeSpin("RzSpinEditWMScale", page);
   auto* values = new QGridLayout;
   values->setHorizontalSpacing(4);
   values->setVerticalSpacing(2);
-  values->addWidget(MakeLabel("LabelWMTrans", QStringLiteral("透明度"), page), 0, 0);
+  values->addWidget(MakeLabel("LabelWMTrans", page), 0, 0);
   values->addWidget(spinTrans_, 0, 1);
-  values->addWidget(MakeLabel("LabelWMScale", QStringLiteral("比例"), page), 1, 0);
+  values->addWidget(MakeLabel("LabelWMScale", page), 1, 0);
   values->addWidget(spinWMScale_, 1, 1);
-  values->addWidget(MakeLabel("LabelWMScale2", QStringLiteral("%"), page), 1, 2);
+  values->addWidget(MakeLabel("LabelWMScale2", page, QStringLiteral("%")), 1, 2);
   right->addLayout(values);
   right->addStretch(1);
   grid->addLayout(right, 1, 2);
@@ -640,9 +611,9 @@ void TFrmConvert::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("StatusBar1"));
   bar->setSizeGripEnabled(true);
-  statusList_ = MakeLabel("StatusPaneList", QString(), bar);
+  statusList_ = MakeLabel("StatusPaneList", bar);
   statusList_->setFixedWidth(313);
-  statusInfo_ = MakeLabel("StatusPaneInfo", QString(), bar);
+  statusInfo_ = MakeLabel("StatusPaneInfo", bar);
   bar->addWidget(statusList_);
   bar->addWidget(statusInfo_, 1);
 }
@@ -653,12 +624,12 @@ void TFrmConvert::BuildBusyPanel() {
   panelState_->setFrameShadow(QFrame::Raised);
   panelState_->setAutoFillBackground(true);
   panelState_->setFixedSize(280, 80);
-  labelState_ = MakeLabel("LabelState", QString(), panelState_);
+  labelState_ = MakeLabel("LabelState", panelState_);
   labelState_->setGeometry(10, 14, 260, 18);
   progressDo_ = Named(new QProgressBar(panelState_), "ProgressBarDo");
   progressDo_->setGeometry(10, 34, 260, 14);
   progressDo_->setTextVisible(false);
-  btnCancel_ = Named(new QPushButton(QStringLiteral("取消"), panelState_), "BtnCancel");
+  btnCancel_ = Named(new QPushButton(panelState_), "BtnCancel");
   btnCancel_->setGeometry(100, 52, 80, 24);
   panelState_->hide();
 }

@@ -80,9 +80,9 @@ TFrmCusSel::TFrmCusSel(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowS
   layout->addWidget(panelWidth_);
   layout->addWidget(panelHeight_);
 
-  auto* btnApply = new QPushButton(QStringLiteral("应 用"), this);
+  auto* btnApply = new QPushButton(this);
   btnApply->setObjectName(QStringLiteral("BtnApply"));
-  auto* btnClose = new QPushButton(QStringLiteral("关 闭"), this);
+  auto* btnClose = new QPushButton(this);
   btnClose->setObjectName(QStringLiteral("BtnClose"));
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -91,17 +91,21 @@ TFrmCusSel::TFrmCusSel(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowS
   layout->addLayout(buttons);
   connect(btnApply, &QPushButton::clicked, this, &TFrmCusSel::ApplyRequested);
   connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
+  LoadBuiltinTexts(this, QStringLiteral("FrmCusSel"));
+  // New items leave the lists without a choice.
+  comboWidth_->setCurrentIndex(scAtLeast);
+  comboHeight_->setCurrentIndex(scAtLeast);
   UpdateGroups();
 }
 
 void TFrmCusSel::BuildFormatGroup() {
   panelFormat_ = new QFrame(this);
   panelFormat_->setObjectName(QStringLiteral("PanelFormat"));
-  checkFormat_ = new QCheckBox(QStringLiteral("文件类型"), panelFormat_);
+  checkFormat_ = new QCheckBox(panelFormat_);
   checkFormat_->setObjectName(QStringLiteral("CheckBoxFormat"));
-  auto* labelSel = new QLabel(QStringLiteral("已选"), panelFormat_);
+  auto* labelSel = new QLabel(panelFormat_);
   labelSel->setObjectName(QStringLiteral("LabelSel"));
-  auto* labelUnSel = new QLabel(QStringLiteral("待选"), panelFormat_);
+  auto* labelUnSel = new QLabel(panelFormat_);
   labelUnSel->setObjectName(QStringLiteral("LabelUnSel"));
   listSel_ = new QListWidget(panelFormat_);
   listSel_->setObjectName(QStringLiteral("ListBoxSel"));
@@ -151,18 +155,14 @@ void TFrmCusSel::BuildFormatGroup() {
 void TFrmCusSel::BuildSizeGroup(bool width) {
   auto* panel = new QFrame(this);
   panel->setObjectName(width ? QStringLiteral("PanelWidth") : QStringLiteral("PanelHeight"));
-  auto* check =
-      new QCheckBox(width ? QStringLiteral("图片宽度") : QStringLiteral("图片高度"), panel);
+  auto* check = new QCheckBox(panel);
   check->setObjectName(width ? QStringLiteral("CheckBoxWidth") : QStringLiteral("CheckBoxHeight"));
   auto* combo = new QComboBox(panel);
   combo->setObjectName(width ? QStringLiteral("ComboBoxWidth") : QStringLiteral("ComboBoxHeight"));
-  combo->addItems(
-      {QStringLiteral("大于等于"), QStringLiteral("小于等于"), QStringLiteral("指定范围")});
   combo->setProperty("Translated", true);
-  combo->setCurrentIndex(scAtLeast);
   QSpinBox* first = NumberEdit(width ? "RzNumericEdit1" : "RzNumericEdit3", panel);
   QSpinBox* second = NumberEdit(width ? "RzNumericEdit2" : "RzNumericEdit4", panel);
-  auto* labelTo = new QLabel(QStringLiteral("到"), panel);
+  auto* labelTo = new QLabel(panel);
   labelTo->setObjectName(width ? QStringLiteral("LabelTo1") : QStringLiteral("LabelTo2"));
 
   auto* grid = new QGridLayout(panel);

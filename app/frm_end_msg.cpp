@@ -28,11 +28,12 @@ TFrmEndMsg::TFrmEndMsg(QWidget* parent, const TLanguage& language, const QString
   label2->setWordWrap(true);
   label2->setMinimumWidth(340);
   label2->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  auto* btnOpen = new QPushButton(QStringLiteral("打开文件夹"), this);
+  auto* btnOpen = new QPushButton(this);
   btnOpen->setObjectName(QStringLiteral("BtnOpen"));
-  auto* btnClose = new QPushButton(QStringLiteral("关闭"), this);
+  auto* btnClose = new QPushButton(this);
   btnClose->setObjectName(QStringLiteral("BtnClose"));
   btnClose->setDefault(true);
+  LoadBuiltinTexts(this, QStringLiteral("FrmEndMsg"));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 10);

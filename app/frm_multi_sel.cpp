@@ -12,25 +12,25 @@ namespace ardenvale::app {
 TFrmMultiSel::TFrmMultiSel(QWidget* parent, const TLanguage& language, int pageCount, int page)
     : QDialog(parent) {
   setObjectName(QStringLiteral("FrmMultiSel"));
-  setWindowTitle(QStringLiteral("确认"));
   setModal(true);
 
-  labelCaption_ = new QLabel(QStringLiteral("文件中包含 %n 张图片"), this);
+  labelCaption_ = new QLabel(this);
   labelCaption_->setObjectName(QStringLiteral("LabelCaption"));
-  radioOne_ = new QRadioButton(QStringLiteral("添加第"), this);
+  radioOne_ = new QRadioButton(this);
   radioOne_->setObjectName(QStringLiteral("RzRadioButton1"));
   radioOne_->setChecked(true);
   spinPage_ = new QSpinBox(this);
   spinPage_->setObjectName(QStringLiteral("RzSpinEdit1"));
   spinPage_->setRange(1, std::max(1, pageCount));
   spinPage_->setValue(page + 1);
-  auto* labelPage = new QLabel(QStringLiteral("张图片"), this);
+  auto* labelPage = new QLabel(this);
   labelPage->setObjectName(QStringLiteral("Label1"));
-  radioAll_ = new QRadioButton(QStringLiteral("添加全部图片"), this);
+  radioAll_ = new QRadioButton(this);
   radioAll_->setObjectName(QStringLiteral("RzRadioButton2"));
-  btnClose_ = new QPushButton(QStringLiteral("确 定"), this);
+  btnClose_ = new QPushButton(this);
   btnClose_->setObjectName(QStringLiteral("BtnClose"));
   btnClose_->setDefault(true);
+  LoadBuiltinTexts(this, QStringLiteral("FrmMultiSel"));
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(labelCaption_);

@@ -19,18 +19,19 @@ TFrmSaveMsg::TFrmSaveMsg(QWidget* parent, const TLanguage& language, const QStri
   labelMsg_->setWordWrap(true);
   labelMsg_->setTextFormat(Qt::PlainText);
   labelMsg_->setMinimumWidth(340);
-  auto* labelSame = new QLabel(QStringLiteral("如果该位置包含同名文件："), this);
+  auto* labelSame = new QLabel(this);
   labelSame->setObjectName(QStringLiteral("Label1"));
-  radioRename_ = new QRadioButton(QStringLiteral("重命名（命名规则：原文件名 - 数字）"), this);
+  radioRename_ = new QRadioButton(this);
   radioRename_->setObjectName(QStringLiteral("RadioButtonRename"));
   radioRename_->setChecked(true);
-  radioCover_ = new QRadioButton(QStringLiteral("覆盖同名文件"), this);
+  radioCover_ = new QRadioButton(this);
   radioCover_->setObjectName(QStringLiteral("RadioButtonCover"));
-  btnOk_ = new QPushButton(QStringLiteral("确 定"), this);
+  btnOk_ = new QPushButton(this);
   btnOk_->setObjectName(QStringLiteral("BtnOk"));
   btnOk_->setDefault(true);
-  btnCancel_ = new QPushButton(QStringLiteral("取 消"), this);
+  btnCancel_ = new QPushButton(this);
   btnCancel_->setObjectName(QStringLiteral("BtnCancel"));
+  LoadBuiltinTexts(this, QStringLiteral("FrmSaveMsg"));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 10);

@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "app/widgets.h"
+#include "engine/builtin_language.h"
 #include "engine/ini_file.h"
 
 namespace ardenvale::app {
@@ -81,6 +82,10 @@ bool SetCaption(QObject* o, const QString& v, bool isWindow) {
   }
   if (auto* g = qobject_cast<QGroupBox*>(o)) {
     g->setTitle(v);
+    return true;
+  }
+  if (auto* d = qobject_cast<TDialogComponent*>(o)) {
+    d->SetTitle(v);
     return true;
   }
   if (auto* w = qobject_cast<QWidget*>(o)) {
@@ -321,10 +326,17 @@ TLineResult ApplyPropertyLine(QWidget* window, const QString& key, const QString
 }
 
 int LoadFormTexts(QWidget* window, const QString& languageFile, const QString& section) {
-  const engine::TIniFile ini =
-      engine::TIniFile::Load(QFile::encodeName(languageFile).toStdString());
+  return LoadFormTexts(
+      window, engine::TIniFile::Load(QFile::encodeName(languageFile).toStdString()), section);
+}
+
+int LoadBuiltinTexts(QWidget* window, const QString& section) {
+  return LoadFormTexts(window, engine::BuiltinLanguage(), section);
+}
+
+int LoadFormTexts(QWidget* window, const engine::TIniFile& language, const QString& section) {
   int applied = 0;
-  for (const auto& line : ini.SectionLines(section.toStdString())) {
+  for (const auto& line : language.SectionLines(section.toStdString())) {
     QString value = QString::fromStdString(line.value);
     // A value ends at a second "=".
     if (const int eq = value.indexOf(QLatin1Char('=')); eq >= 0) value.truncate(eq);
@@ -347,6 +359,8 @@ void Collect(QWidget* window, QObject* parent, std::vector<TTextLine>& out) {
     };
     if (auto* a = qobject_cast<QAction*>(child)) {
       if (!a->isSeparator()) add("Caption", a->text());
+    } else if (auto* d = qobject_cast<TDialogComponent*>(child)) {
+      add("Title", d->Title());
     } else if (auto* m = qobject_cast<QMenu*>(child)) {
       add("Caption", m->title());
     } else if (auto* r = qobject_cast<TRadioGroup*>(child)) {

@@ -8,6 +8,10 @@
 class QObject;
 class QWidget;
 
+namespace ardenvale::engine {
+class TIniFile;
+}
+
 namespace ardenvale::app {
 
 // The language in effect: its name and its file (empty when none applied).
@@ -43,6 +47,11 @@ TLineResult ApplyPropertyLine(QWidget* window, const QString& key, const QString
 // a non-numeric value of an integer property stops the section there.
 // Returns the number of lines applied.
 int LoadFormTexts(QWidget* window, const QString& languageFile, const QString& section);
+// The same for a language already read.
+int LoadFormTexts(QWidget* window, const engine::TIniFile& language, const QString& section);
+// Applies Section of the built-in language: a window and each dialog call it
+// once their controls exist, which is how their first texts reach them.
+int LoadBuiltinTexts(QWidget* window, const QString& section);
 
 // The component of Window named Name (case-insensitive, the window itself for
 // an empty name); components of dialogs owned by the window are not reached.

@@ -39,7 +39,7 @@ TWatermarkTab::TWatermarkTab(TFrmConvert& window)
 
 void TWatermarkTab::ChooseFile() {
   const QString path = window_.Dialogs().OpenImageFile(
-      &window_, QStringLiteral("选择图片文件"), window_.SYPath(), QString::fromLatin1(kOpenFilter));
+      &window_, window_.WatermarkDialogTitle(), window_.SYPath(), QString::fromLatin1(kOpenFilter));
   if (path.isEmpty()) return;
   window_.SetSYPath(QFileInfo(path).absolutePath());
   if (!LoadFile(path))

@@ -9,14 +9,14 @@
 
 namespace ardenvale::app {
 
-TRadioGroup::TRadioGroup(const QString& name, const QString& title, const QStringList& items,
-                         bool horizontal, QWidget* parent)
-    : QGroupBox(title, parent), group_(new QButtonGroup(this)) {
+TRadioGroup::TRadioGroup(const QString& name, int itemCount, Qt::Orientation orientation,
+                         TFrameKind frame, QWidget* parent)
+    : QGroupBox(parent), group_(new QButtonGroup(this)) {
   setObjectName(name);
+  const bool horizontal = orientation == Qt::Horizontal;
   QBoxLayout* layout = horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(this))
                                   : static_cast<QBoxLayout*>(new QVBoxLayout(this));
-  // Without a title the group is a plain row or column of choices.
-  if (title.isEmpty()) {
+  if (frame == Untitled) {
     setFlat(true);
     setStyleSheet(QStringLiteral("QGroupBox { border: 0; margin: 0; padding: 0; }"));
     layout->setContentsMargins(0, 0, 0, 0);
@@ -24,8 +24,8 @@ TRadioGroup::TRadioGroup(const QString& name, const QString& title, const QStrin
     layout->setContentsMargins(6, 2, 6, 2);
   }
   layout->setSpacing(horizontal ? 8 : 0);
-  for (int i = 0; i < items.size(); ++i) {
-    auto* button = new QRadioButton(items[i], this);
+  for (int i = 0; i < itemCount; ++i) {
+    auto* button = new QRadioButton(this);
     button->setObjectName(QStringLiteral("%1Item%2").arg(objectName()).arg(i));
     group_->addButton(button, i);
     layout->addWidget(button);
@@ -67,6 +67,10 @@ void TRadioGroup::SetItemIndex(int index) {
 
 QRadioButton* TRadioGroup::Button(int index) const {
   return index >= 0 && index < Count() ? buttons_[static_cast<size_t>(index)] : nullptr;
+}
+
+TDialogComponent::TDialogComponent(const QString& name, QObject* parent) : QObject(parent) {
+  setObjectName(name);
 }
 
 TColorPanel::TColorPanel(QWidget* parent) : QFrame(parent) {

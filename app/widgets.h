@@ -21,9 +21,11 @@ class TRadioGroup : public QGroupBox {
   Q_PROPERTY(int ItemIndex READ ItemIndex WRITE SetItemIndex NOTIFY ItemIndexChanged)
 
  public:
-  // Horizontal lays the items out in one row.
-  // The items are named Name + "Item" + index.
-  TRadioGroup(const QString& name, const QString& title, const QStringList& items, bool horizontal,
+  // An untitled group is a plain row or column of choices without a frame.
+  enum TFrameKind { Untitled, Titled };
+  // ItemCount items, named Name + "Item" + index, in a row (Qt::Horizontal)
+  // or a column; their captions and the title come from the language texts.
+  TRadioGroup(const QString& name, int itemCount, Qt::Orientation orientation, TFrameKind frame,
               QWidget* parent = nullptr);
 
   QStringList Items() const;
@@ -42,6 +44,20 @@ class TRadioGroup : public QGroupBox {
  private:
   QButtonGroup* group_;
   std::vector<QRadioButton*> buttons_;
+};
+
+// A common dialog the window opens, kept as a named component so a language
+// line can set its title (OpenDialogWM.Title=...) like a control's text.
+class TDialogComponent : public QObject {
+  Q_OBJECT
+
+ public:
+  TDialogComponent(const QString& name, QObject* parent);
+  QString Title() const { return title_; }
+  void SetTitle(const QString& title) { title_ = title; }
+
+ private:
+  QString title_;
 };
 
 // A clickable colour swatch (the fill colour of the size page).

@@ -5,11 +5,13 @@
 
 namespace ardenvale::engine {
 
+class TIniFile;
+
 // The message texts of a language: the "Messages" section of a language
 // file over the built-in texts.
 class TMessages {
  public:
-  // Built-in texts only.
+  // Built-in texts only: the "Messages" section of the built-in language.
   TMessages();
   // Reads the "Messages" section of a language file; keys it lacks keep the
   // built-in text. A missing file leaves every text built in.
@@ -19,6 +21,8 @@ class TMessages {
   void Set(const std::string& key, const std::string& text) { texts_[key] = text; }
 
  private:
+  void Load(const TIniFile& language);
+
   std::map<std::string, std::string> texts_;
 };
 

@@ -85,7 +85,7 @@ const std::vector<TOptionSpec>& Rows() {
       Boolean("InOne", "CheckBoxInOne", "--merge", &O::InOne, false),
       Boolean("IcoTran", "CheckBoxIcoTran", "--ico-transparent", &O::IcoTran, false),
       Boolean("Rotate90", "CheckBoxRotate", nullptr, &O::Rotate90, false),
-      Index("RotateIdx", "ComboBoxRote", &O::RotateIdx, 0, std::ssize(kRotationList)),
+      Index("RotateIdx", "ComboBoxRote", &O::RotateIdx, 0, kRotationCount),
       Boolean("Resize", "CheckBoxResize", nullptr, &O::Resize, false),
       Boolean("UseScale", "RadioGroupResize", nullptr, &O::UseScale, true),
       Integer("Scale", "RzSpinEditScale", "--scale", &O::Scale, 100, 5, 10000, 5),

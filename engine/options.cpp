@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/builtin_language.h"
 #include "engine/ini_file.h"
 #include "engine/option_table.h"
 #include "imaging/io/format_module.h"
@@ -19,8 +20,6 @@ const std::array<const char*, kColourDepthCount> kColourDepthEnglish = {
 const std::array<const char*, 12> kPaperList = {"A0",        "A1",       "A2",        "A3",
                                                 "A4",        "A5",       "A6",        "B5",
                                                 "US Letter", "US Legal", "US Ledger", "US Tabloid"};
-const std::array<const char*, 5> kRotationList = {"逆时针90度", "顺时针90度", "180度", "垂直翻转",
-                                                  "水平翻转"};
 
 namespace {
 
@@ -95,8 +94,11 @@ TOutputFormatSpec WithList(const char* entry, const char* names, S kind, int O::
 }
 
 std::array<TOutputFormatSpec, kOutputFormatCount> MakeOutputFormats() {
+  // Entry 0 is a language text; a window replaces it with MS_Original of the
+  // language it applies.
+  static const std::string original = BuiltinText("Messages", "MS_Original");
   std::array<TOutputFormatSpec, kOutputFormatCount> f = {
-      Plain("原始格式", "original"),
+      Plain(original.c_str(), "original"),
       Plain("BMP (*.bmp)", "bmp"),
       WithList("JPEG (*.jpg)", "jpeg jpg", S::Quality, &O::JPEG_Com, JpegQualities()),
       WithList("PNG (*.png)", "png", S::Compression, &O::PNG_Com, PngLevels()),

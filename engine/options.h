@@ -12,7 +12,8 @@ namespace ardenvale::engine {
 class TIniFile;
 
 // The output format list. Entry texts are the language-independent codes the
-// engine compares; only entry 0 is replaced by a language (MS_Original).
+// engine compares; only entry 0 is a language text (MS_Original of the
+// built-in language, replaced by the language a window applies).
 inline constexpr int kOutputFormatCount = 16;
 enum TOutputFormatIndex : int {
   ofOriginal = 0,
@@ -72,7 +73,10 @@ extern const std::array<const char*, kColourDepthCount> kColourDepthEnglish;
 inline constexpr std::array<int, 2> kShortColourPositions = {1, 7};
 
 extern const std::array<const char*, 12> kPaperList;
-extern const std::array<const char*, 5> kRotationList;
+// Choices of the rotation list, RotateIdx 0..4: 90 degrees anticlockwise, 90
+// clockwise, 180, flip vertically, flip horizontally. Their texts belong to
+// the languages (ComboBoxRote.Items).
+inline constexpr int kRotationCount = 5;
 
 // The second list (quality, compression or icon size) of an output format;
 // empty for formats without one.

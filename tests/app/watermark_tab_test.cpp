@@ -52,7 +52,8 @@ TEST_F(WatermarkTest, ChosenImageBecomesTheWatermarkAndItsFolderIsRemembered) {
   const QString path = MakeMarkPng(QStringLiteral("images/mark.png"), 100, 50);
   Choose(path);
   ASSERT_EQ(dialogs_->OpenFileAsked.size(), 1);
-  EXPECT_EQ(dialogs_->OpenFileAsked[0].Title, QStringLiteral("选择图片文件"));
+  // English is applied: its file names the dialog's title.
+  EXPECT_EQ(dialogs_->OpenFileAsked[0].Title, QStringLiteral("Choose a picture file"));
   EXPECT_EQ(dialogs_->OpenFileAsked[0].Folder, Home());
   EXPECT_EQ(dialogs_->OpenFileAsked[0].Filter,
             QStringLiteral("(*.gif;*.jpg;*.jpeg;*.bmp;*.png)|*.gif;*.jpg;*.jpeg;*.bmp;*.png;"));
