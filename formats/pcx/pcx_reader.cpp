@@ -140,7 +140,7 @@ class TPcxReader {
       return progress_.Fail(frUnsupported, std::to_string(h_.planes) + " planes of " +
                                                std::to_string(h_.bitsPerPixel) +
                                                " bits are not supported");
-    if (!ReadPalette()) return;
+    if (!CheckPlaneLine() || !ReadPalette()) return;
     if (paramsOnly) return;
     if (!CheckSizes()) return;
     Decode();
@@ -215,15 +215,17 @@ class TPcxReader {
     return true;
   }
 
+  bool CheckPlaneLine() {
+    pixelBytes_ = (int64_t{width_} * h_.bitsPerPixel + 7) / 8;
+    if (h_.bytesPerLine >= pixelBytes_) return true;
+    progress_.Fail(frCorrupt, std::to_string(h_.bytesPerLine) +
+                                  " bytes per plane line cannot hold " + std::to_string(width_) +
+                                  " pixels of " + std::to_string(h_.bitsPerPixel) + " bits");
+    return false;
+  }
+
   bool CheckSizes() {
     const int64_t planeLine = h_.bytesPerLine;
-    pixelBytes_ = (int64_t{width_} * h_.bitsPerPixel + 7) / 8;
-    if (planeLine < pixelBytes_) {
-      progress_.Fail(frCorrupt, std::to_string(planeLine) + " bytes per plane line cannot hold " +
-                                    std::to_string(width_) + " pixels of " +
-                                    std::to_string(h_.bitsPerPixel) + " bits");
-      return false;
-    }
     if (int64_t{width_} * height_ > PxGlobalSettings().MaxPixels) {
       progress_.Fail(frTooLarge, std::to_string(width_) + " x " + std::to_string(height_) +
                                      " exceeds the pixel limit");
