@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 
 #include "formats/pcx/pcx.h"
@@ -172,6 +173,11 @@ int32_t InsertDcxPage(const std::string& path, TPxBitmap& bitmap, TIOParams& par
                       TProgressRec& progress) {
   std::vector<uint8_t> data;
   {
+    // A folder opens like a file and then tells a size that means nothing.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(EISDIR),
+                        std::strerror(EISDIR));
     TPxFileStream file(path, TPxFileStream::Mode::Read);
     data.resize(static_cast<size_t>(std::max<int64_t>(0, file.Size())));
     if (!file.ReadAll(data.data(), static_cast<int64_t>(data.size()))) {

@@ -256,6 +256,7 @@ TEST(Dcx, InsertingIntoAFileReplacesItOnlyWhenComplete) {
   TProgressRec progress(aborting);
   TIOParams params;
   EXPECT_THROW(InsertDcxPage(dir / "missing.dcx", red, params, progress), EFOpenError);
+  EXPECT_THROW(InsertDcxPage(dir.Path().string(), red, params, progress), EFOpenError);
 }
 
 }  // namespace
