@@ -16,7 +16,7 @@ using TBytes = std::vector<uint8_t>;
 
 // A one-colour 24-bit page of the given size, each page told apart by Shade.
 TBytes Page(int32_t w, int32_t h, uint8_t shade) {
-  TPcxSpec s;
+  TPcxFile s;
   s.planes = 3;
   s.width = w;
   s.height = h;
@@ -86,7 +86,7 @@ TEST(Dcx, TableCountAndPagesByIndex) {
 // table: the 8-bit page's palette must be taken from the end of its own
 // bytes, not from the end of the file.
 TEST(Dcx, PageSizeEndsAtTheNextLargerOffset) {
-  TPcxSpec s;
+  TPcxFile s;
   s.width = 2;
   s.height = 1;
   s.lines = {0, 1};

@@ -21,8 +21,8 @@ struct TBadCase {
   TIOFailure category;
 };
 
-TPcxSpec Rgb(int32_t w, int32_t h) {
-  TPcxSpec s;
+TPcxFile Rgb(int32_t w, int32_t h) {
+  TPcxFile s;
   s.planes = 3;
   s.width = w;
   s.height = h;
@@ -51,33 +51,33 @@ std::vector<TBadCase> BadFiles() {
   auto deep = good;
   deep[3] = 16;
   c.push_back({"16 bits per pixel", ftPCX, deep, frUnsupported});
-  TPcxSpec twoPlanes = Rgb(6, 2);
+  TPcxFile twoPlanes = Rgb(6, 2);
   twoPlanes.planes = 2;
   c.push_back({"2 planes of 8 bits", ftPCX, BuildPcx(twoPlanes), frUnsupported});
-  TPcxSpec fiveBits = Rgb(6, 2);
+  TPcxFile fiveBits = Rgb(6, 2);
   fiveBits.bits = 5, fiveBits.planes = 1;
   c.push_back({"5 bits in one plane", ftPCX, BuildPcx(fiveBits), frUnsupported});
   auto window = good;
   window[4] = 9;  // x minimum beyond x maximum 5
   c.push_back({"empty window", ftPCX, window, frCorrupt});
-  TPcxSpec narrow = Rgb(6, 2);
+  TPcxFile narrow = Rgb(6, 2);
   narrow.bytesPerLine = 2;
   c.push_back({"plane line shorter than the width", ftPCX, BuildPcx(narrow), frCorrupt});
-  TPcxSpec zeroLine = Rgb(6, 2);
+  TPcxFile zeroLine = Rgb(6, 2);
   zeroLine.bytesPerLine = 0;
   auto zero = BuildPcx(zeroLine);
   zero[66] = zero[67] = 0;
   c.push_back({"plane lines of 0 bytes", ftPCX, zero, frCorrupt});
   c.push_back({"40000 x 40000", ftPCX, BuildPcx(Rgb(40000, 40000)), frTooLarge});
   c.push_back({"30000 x 30000 from a few bytes", ftPCX, BuildPcx(Rgb(30000, 30000)), frTruncated});
-  TPcxSpec raw = Rgb(6, 8);
+  TPcxFile raw = Rgb(6, 8);
   raw.encoding = 0;
   c.push_back({"raw rows cut", ftPCX, Cut(BuildPcx(raw), 128 + 6 * 3 * 8 - 1), frTruncated});
-  TPcxSpec lostValue = Rgb(2, 1);
+  TPcxFile lostValue = Rgb(2, 1);
   lostValue.useEncoded = true;
   lostValue.encoded = {0xC4, 1, 0xC2};  // the last run has no value
   c.push_back({"run without its value", ftPCX, BuildPcx(lostValue), frTruncated});
-  TPcxSpec vga;
+  TPcxFile vga;
   vga.width = 4;
   vga.height = 2;
   vga.lines = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -51,7 +51,7 @@ TEST(PcxRle, EncoderRunsLiteralsAndOddPadding) {
 
 // Runs carry on past the end of a plane line into the next line and row.
 TEST(PcxRead, RunsContinueAcrossPlaneLinesAndRows) {
-  TPcxSpec s;
+  TPcxFile s;
   s.width = 2;
   s.height = 2;
   s.planes = 3;
@@ -69,7 +69,7 @@ TEST(PcxRead, RunsContinueAcrossPlaneLinesAndRows) {
 
   // The same across the rows of an 8-bit image: one run of 6 covers a row of
   // 4 bytes and the first 2 of the next.
-  TPcxSpec p;
+  TPcxFile p;
   p.width = 4;
   p.height = 2;
   p.useEncoded = true;
@@ -119,7 +119,7 @@ TEST(PcxRead, IndexedLayoutsTakeTheirColoursFromThePalette) {
   const int32_t w = 11, h = 3;  // odd: a last partial byte in every layout
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TPcxSpec s;
+    TPcxFile s;
     s.width = w;
     s.height = h;
     s.bits = c.bits;
@@ -168,7 +168,7 @@ TEST(PcxRead, OneBitImagesFollowTheirTwoPaletteEntries) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TPcxSpec s;
+    TPcxFile s;
     s.bits = 1;
     s.width = 10;
     s.height = 2;
@@ -196,7 +196,7 @@ TEST(PcxRead, ResolutionVersionAndParamsOnly) {
   const int32_t fallback = PxGlobalSettings().DefaultDpiX;
   for (const TCase& c : {TCase{72, 150, 72, 150}, TCase{0, 150, fallback, fallback},
                          TCase{96, 0, fallback, fallback}}) {
-    TPcxSpec s;
+    TPcxFile s;
     s.version = 3;
     s.planes = 3;
     s.width = 5;
@@ -224,7 +224,7 @@ TEST(PcxRead, ResolutionVersionAndParamsOnly) {
 }
 
 TEST(PcxRead, AlphaPlaneComesBackAsAMask) {
-  TPcxSpec s;
+  TPcxFile s;
   s.planes = 4;
   s.width = 3;
   s.height = 1;
@@ -246,7 +246,7 @@ TEST(PcxRead, AlphaPlaneComesBackAsAMask) {
 }
 
 TEST(PcxRead, VgaPaletteWithoutMarkerStillDecodesWithAWarning) {
-  TPcxSpec s;
+  TPcxFile s;
   s.width = 2;
   s.height = 1;
   s.lines = {1, 2};

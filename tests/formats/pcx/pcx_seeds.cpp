@@ -44,7 +44,7 @@ TBytes Save(TPxBitmap& image, int32_t bits, int32_t samples, bool compressed,
 // Hand-made layouts: Bits per pixel in Planes, pixel index (x + y) mod the
 // palette's size.
 TBytes HandMade(uint8_t bits, uint8_t planes, int32_t w, int32_t h) {
-  test::TPcxSpec s;
+  test::TPcxFile s;
   s.bits = bits;
   s.planes = planes;
   s.width = w;

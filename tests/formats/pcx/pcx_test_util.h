@@ -13,7 +13,7 @@
 
 namespace ardenvale::test {
 
-struct TPcxSpec {
+struct TPcxFile {
   uint8_t manufacturer = 10;
   uint8_t version = 5;
   uint8_t encoding = 1;
@@ -36,13 +36,13 @@ struct TPcxSpec {
   bool useEncoded = false;
 };
 
-inline int32_t PlaneLineOf(const TPcxSpec& s) {
+inline int32_t PlaneLineOf(const TPcxFile& s) {
   if (s.bytesPerLine > 0) return s.bytesPerLine;
   const int32_t bytes = (s.width * s.bits + 7) / 8;
   return bytes + (bytes & 1);
 }
 
-inline std::vector<uint8_t> BuildPcx(const TPcxSpec& s) {
+inline std::vector<uint8_t> BuildPcx(const TPcxFile& s) {
   std::vector<uint8_t> d(128, 0);
   auto put16 = [&d](size_t at, uint32_t v) {
     d[at] = static_cast<uint8_t>(v);
