@@ -56,12 +56,6 @@ bool IsTgaHeader(TByteReader& r) {
          U16Of(h + 14, false) != 0;
 }
 
-// The PCX header: manufacturer byte 10 and a version up to 5.
-bool IsPcxHeader(TByteReader& r) {
-  uint8_t h[2];
-  return r.Size() > 128 && ReadAt(r, 0, h, 2) && h[0] == 0x0A && h[1] <= 5;
-}
-
 bool IsJp2(TByteReader& r) {
   uint32_t length = 0, box = 0, content = 0;
   return U32At(r, 0, true, length) && length == 12 && U32At(r, 4, true, box) && box == 0x6A502020 &&
@@ -75,20 +69,6 @@ bool IsJ2k(TByteReader& r) {
 
 bool IsAvi(TByteReader& r) {
   return TextAt(r, 0, "RIFF") && TextAt(r, 8, "AVI ");
-}
-
-// The DCX magic and a page table whose offsets all lie inside the data.
-bool IsDcx(TByteReader& r) {
-  constexpr int kMaxPages = 1024;
-  uint32_t magic = 0;
-  if (!U32At(r, 0, false, magic) || magic != 0x3ADE68B1) return false;
-  for (int i = 0; i < kMaxPages; ++i) {
-    uint32_t offset = 0;
-    if (!U32At(r, 4 + 4 * int64_t{i}, false, offset)) return false;
-    if (offset == 0) return true;
-    if (offset >= r.Size()) return false;
-  }
-  return true;
 }
 
 // A placeable metafile header is passed over.
@@ -132,25 +112,6 @@ TFormatModule Block(int32_t type, const char* name, const char* extensions,
 }
 
 // Types whose module is still to come.
-
-TFormatModule Pcx() {
-  TFormatModule m = Block(ftPCX, "PaintBrush", "PCX", "*.PCX", true, true);
-  m.DialogPage = 64;
-  m.Probe = IsPcxHeader;
-  m.StreamSignature = "PCX2";
-  m.LegacyStreamSignature = "PCX";
-  m.WriterInput = TWriterInput::BilevelOrRgb24;
-  m.KeepsSourceFormat = true;
-  return m;
-}
-
-TFormatModule Dcx() {
-  TFormatModule m = Block(ftDCX, "Multipage PCX", "DCX", "*.DCX", true, true);
-  m.Probe = IsDcx;
-  m.MultiPage = true;
-  m.KeepsSourceFormat = true;
-  return m;
-}
 
 TFormatModule Icon() {
   TFormatModule m = Block(ftICO, "Windows Icon", "ICO", "*.ICO", true, true);
@@ -260,8 +221,6 @@ TFormatModule PlatformCodecType(int32_t type, const char* savePatterns,
 
 std::vector<TFormatModule> Blocks() {
   return {
-      Pcx(),
-      Dcx(),
       Icon(),
       Cursor(),
       Targa(),

@@ -14,6 +14,8 @@
 #include "app/source_list.h"
 #include "app/widgets.h"
 #include "engine/options.h"
+#include "formats/pcx/pcx.h"
+#include "imaging/io/image_io.h"
 #include "tests/app/panels_test_util.h"
 
 namespace ardenvale::app::test {
@@ -107,6 +109,31 @@ TEST_F(PreviewTest, ConvertedViewAppliesTheColourDepth) {
   Find<QComboBox>("ComboBoxColor")->setCurrentText(QStringLiteral("True color"));
   EXPECT_EQ(View()->Image().pixel(20, 15), qRgb(128, 0, 0));
   EXPECT_EQ(Label(), SizeText(QStringLiteral("40x30")));
+}
+
+TEST_F(PreviewTest, ChosenPageOfADcxIsShown) {
+  // Two pages of different sizes and colours.
+  const std::string path =
+      QFile::encodeName(HomePath(QStringLiteral("images/pages.dcx"))).toStdString();
+  TPxBitmap first, second;
+  ASSERT_TRUE(first.Allocate(30, 20, 0x000000FF));
+  ASSERT_TRUE(second.Allocate(16, 12, 0x00FF0000));
+  TImageIO io(&first);
+  ASSERT_TRUE(io.SaveToFile(path));
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  TIOParams params;
+  params.SetImageIndex(1);
+  ASSERT_EQ(InsertDcxPage(path, second, params, progress), 2);
+
+  dialogs_->PagesAnswer = 1;
+  Add(QString::fromStdString(path));
+  EXPECT_EQ(dialogs_->AskedPageCount, 2);
+  ViewChoice()->setCurrentIndex(TPreviewPane::vcSource);
+  Select(0);
+  EXPECT_EQ(Label(), SizeText(QStringLiteral("16x12")));
+  ASSERT_TRUE(View()->HasImage());
+  EXPECT_EQ(View()->Image().pixel(8, 6), qRgb(0, 0, 255));
 }
 
 TEST_F(PreviewTest, TwoSelectedEntriesShowNothing) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/cli_commands.h"
+#include "formats/pcx/pcx.h"
 #include "formats/register_formats.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/io/bitmap_io.h"
@@ -196,6 +197,44 @@ TEST_F(CliTest, SettingsKeysSetOptionsAfterTheFlags) {
   ASSERT_TRUE(LoadBitmapFromFile(dst, Out("a-001.bmp")));
   EXPECT_EQ(dst.Width(), 10);
   EXPECT_EQ(dst.Height(), 5);
+}
+
+TEST_F(CliTest, PcxAndDcxOutputAndDcxPagesAsSources) {
+  WriteBmp("a.bmp", 9, 5, 30);
+  for (const char* format : {"pcx", "dcx"}) {
+    const CliResult r = RunArgs(
+        {"convert", In("a.bmp"), "-o", Out(), "--format", format, "--overwrite", "--quiet"});
+    ASSERT_EQ(r.status, 0) << format << ": " << r.err;
+    TPxBitmap src, dst;
+    ASSERT_TRUE(LoadBitmapFromFile(src, In("a.bmp")));
+    ASSERT_TRUE(LoadBitmapFromFile(dst, Out(std::string("a.") + format))) << format;
+    ASSERT_EQ(dst.Width(), 9);
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(dst.Pixel(x, y), src.Pixel(x, y)) << format;
+  }
+  // The two pages of a DCX become two outputs.
+  TPxBitmap second;
+  ASSERT_TRUE(second.Allocate(3, 4, 0x00112233));
+  ASSERT_TRUE(SaveBitmapToFile(second, In("b.bmp"), ftBMP));
+  ASSERT_TRUE(LoadBitmapFromFile(second, In("b.bmp")));
+  fs::rename(Out("a.dcx"), In("pages.dcx"));
+  {
+    TIOParams params;
+    params.SetImageIndex(1);
+    bool aborting = false;
+    TProgressRec progress(aborting);
+    ASSERT_EQ(InsertDcxPage(In("pages.dcx"), second, params, progress), 2);
+  }
+  const CliResult info = RunArgs({"info", "--json", In("pages.dcx")});
+  EXPECT_NE(info.out.find("\"pages\": 2"), std::string::npos) << info.out;
+  fs::create_directories(Out("pages"));
+  const CliResult r = RunArgs({"convert", In("pages.dcx"), "-o", Out("pages"), "--format", "bmp",
+                               "--all-pages", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  TPxBitmap page;
+  ASSERT_TRUE(LoadBitmapFromFile(page, Out("pages/pages-002.bmp")));
+  EXPECT_EQ(page.Width(), 3);
+  EXPECT_EQ(page.Pixel(2, 3), second.Pixel(2, 3));
 }
 
 TEST_F(CliTest, WatermarkIsDrawnAtItsPosition) {

@@ -530,14 +530,21 @@ TEST_F(DetectFiles, CanReadFile) {
 TEST_F(DetectFiles, ImageCountUsesTheCodecCounter) {
   const std::string dcx = Write("pages.dcx", Dcx({100, 200, 300, 0}, 400));
   const std::string png = Write("one.png", Png(40));
-  // No counter registered: every file counts one.
-  EXPECT_EQ(ImageCountInFile(dcx), 1);
+  const TCountProc own = FindFormat(ftDCX)->CountPages;
+  {
+    // No counter registered: every file counts one.
+    testing::TFakeCodecScope fake({ftDCX});
+    TFormatModule withoutCounter = *FindFormat(ftDCX);
+    withoutCounter.CountPages = nullptr;
+    RegisterFormat(withoutCounter);
+    EXPECT_EQ(ImageCountInFile(dcx), 1);
+  }
   {
     testing::TFakeCodecScope fake({ftDCX});
     EXPECT_EQ(ImageCountInFile(dcx), 3);
     EXPECT_EQ(ImageCountInFile(png), 1);
   }
-  EXPECT_EQ(FindFormat(ftDCX)->CountPages, nullptr);
+  EXPECT_EQ(FindFormat(ftDCX)->CountPages, own);
 }
 
 }  // namespace

@@ -148,16 +148,17 @@ TEST_F(ImageIOTest, TypesWithoutReaderFailCleanly) {
   TImageIO io;
   int finished = 0;
   io.OnFinishWork = [&finished](void*) { ++finished; };
-  const std::string dcx = Write("a.dcx", MakeFakeFile(ftDCX, {}));
-  EXPECT_FALSE(io.LoadFromFileFormat(dcx, ftDCX));
+  const std::string vec = Write("a.vec", MakeFakeFile(ftDCX, {}));
+  EXPECT_FALSE(io.LoadFromFileFormat(vec, ftVEC));
   EXPECT_TRUE(io.Aborting);
-  EXPECT_FALSE(io.LoadFromFileFormat(dcx, ftAVI));
-  EXPECT_FALSE(io.LoadFromFileFormat(dcx, ftPS));
-  EXPECT_FALSE(io.LoadFromFileFormat(dcx, 77));
+  EXPECT_EQ(io.Status.Failure.Category, frNoReader);
+  EXPECT_FALSE(io.LoadFromFileFormat(vec, ftAVI));
+  EXPECT_FALSE(io.LoadFromFileFormat(vec, ftPS));
+  EXPECT_FALSE(io.LoadFromFileFormat(vec, 77));
   EXPECT_FALSE(io.LoadFromFile(Write("a.webp", Bytes(40, 0x20)), true));
   EXPECT_TRUE(io.Aborting);
   TPxMemoryStream s(MakeFakeFile(ftDCX, {}));
-  EXPECT_FALSE(io.LoadFromStream(s, ftDCX));
+  EXPECT_FALSE(io.LoadFromStream(s, ftVEC));
   EXPECT_FALSE(io.LoadStreamOfType(s, ftWMF));
   EXPECT_EQ(FakeLog().readCalls, 0);
   EXPECT_GE(finished, 6);
@@ -326,7 +327,7 @@ TEST_F(ImageIOTest, ReadParamsFailures) {
   EXPECT_FALSE(io.ReadParamsFromFile(Write("bad.png", Bytes(30, 0x20)), true));
   EXPECT_EQ(io.Params().FileType, 0);
   // No reader for the type.
-  EXPECT_FALSE(io.ReadParamsFromFile(Write("a.dcx", MakeFakeFile(ftDCX, {})), true));
+  EXPECT_FALSE(io.ReadParamsFromFile(Write("a.vec", MakeFakeFile(ftDCX, {})), true));
   // A reader that throws.
   FakeLog().throwInRead = true;
   TPxMemoryStream s(MakeFakeFile(ftPNG, {}));
@@ -402,14 +403,14 @@ TEST_F(ImageIOTest, PngAndTgaWritersReceiveTheAlphaAsMask) {
 TEST_F(ImageIOTest, TypesWithoutWriterFailCleanly) {
   TImageIO io;
   io.Bitmap()->Allocate(2, 2, px8g);
-  for (const char* name : {"a.webp", "a.dcx", "a.cur", "a.wmf", "a.heic"}) {
+  for (const char* name : {"a.webp", "a.vec", "a.cur", "a.wmf", "a.heic"}) {
     io.Aborting = false;
     EXPECT_FALSE(io.SaveToFile(Path(name), 0)) << name;
     EXPECT_TRUE(io.Aborting) << name;
     EXPECT_FALSE(std::filesystem::exists(Path(name))) << name;
   }
   TPxMemoryStream s;
-  EXPECT_FALSE(io.SaveToStream(s, ftDCX));
+  EXPECT_FALSE(io.SaveToStream(s, ftVEC));
   EXPECT_FALSE(io.SaveStreamOfType(s, ftPS));
   EXPECT_EQ(s.Size(), 0);
   EXPECT_EQ(FakeLog().writeCalls, 0);
