@@ -43,19 +43,6 @@ bool IsCursor(TByteReader& r) {
   return IsIconDirectory(r, 2);
 }
 
-// A 15-bit depth is not accepted here, as the Targa reader's own check.
-bool IsTgaHeader(TByteReader& r) {
-  uint8_t h[18];
-  if (!ReadAt(r, 0, h, 18)) return false;
-  const uint8_t mapType = h[1], imageType = h[2], depth = h[16];
-  const bool typeOk = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 ||
-                      imageType == 10 || imageType == 11;
-  const bool depthOk =
-      depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
-  return typeOk && depthOk && mapType <= 1 && U16Of(h + 12, false) != 0 &&
-         U16Of(h + 14, false) != 0;
-}
-
 // The PCX header: manufacturer byte 10 and a version up to 5.
 bool IsPcxHeader(TByteReader& r) {
   uint8_t h[2];
@@ -169,18 +156,6 @@ TFormatModule Cursor() {
   return m;
 }
 
-TFormatModule Targa() {
-  TFormatModule m = Block(ftTGA, "Targa Image", "TARGA;TGA;VDA;ICB;VST;PIX",
-                          "*.TGA;*.TARGA;*.VDA;*.ICB;*.VST;*.WIN", true, true);
-  m.DialogPage = 256;
-  m.Probe = IsTgaHeader;
-  m.WriterInput = TWriterInput::BilevelOrRgb24;
-  m.WriterTakesMask = true;
-  m.KeepsAlpha = true;
-  m.KeepsSourceFormat = true;
-  return m;
-}
-
 TFormatModule Photoshop() {
   TFormatModule m = Block(ftPSD, "Photoshop PSD", "PSD;PSB", "*.PSD;*.PSB", true, true);
   m.Probe = IsPsd;
@@ -264,7 +239,6 @@ std::vector<TFormatModule> Blocks() {
       Dcx(),
       Icon(),
       Cursor(),
-      Targa(),
       Photoshop(),
       Jp2(),
       J2k(),
