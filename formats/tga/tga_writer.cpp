@@ -304,6 +304,10 @@ class TTgaWriter {
         }
         break;
       default: {
+        if (depth_ == 24 && !bilevel) {
+          std::memcpy(out, src, static_cast<size_t>(width_) * 3);
+          break;
+        }
         const int pb = depth_ == 32 ? 4 : 3;
         for (int32_t x = 0; x < width_; ++x) {
           uint8_t* p = out + static_cast<ptrdiff_t>(x) * pb;

@@ -14,6 +14,7 @@
 #include "app/source_list.h"
 #include "app/widgets.h"
 #include "engine/options.h"
+#include "imaging/io/image_io.h"
 #include "tests/app/panels_test_util.h"
 
 namespace ardenvale::app::test {
@@ -106,6 +107,22 @@ TEST_F(PreviewTest, ConvertedViewAppliesTheColourDepth) {
   EXPECT_GT(qRed(grey), 0);
   Find<QComboBox>("ComboBoxColor")->setCurrentText(QStringLiteral("True color"));
   EXPECT_EQ(View()->Image().pixel(20, 15), qRgb(128, 0, 0));
+  EXPECT_EQ(Label(), SizeText(QStringLiteral("40x30")));
+}
+
+TEST_F(PreviewTest, TgaSourceIsListedAndShown) {
+  TPxBitmap image;
+  ASSERT_TRUE(image.Allocate(40, 30, RGBToColor(MakeRGB(10, 120, 200))));
+  image.SetAlpha(0, 0, 0);
+  const QString path = HomePath(QStringLiteral("images/t.tga"));
+  TImageIO io(&image);
+  ASSERT_TRUE(io.SaveToFile(QFile::encodeName(path).toStdString(), ftTGA));
+  Add(path);
+  EXPECT_EQ(window_->Entry(0)->text(scSize), QStringLiteral("40x30  32bit"));
+  ViewChoice()->setCurrentIndex(TPreviewPane::vcSource);
+  Select(0);
+  ASSERT_TRUE(View()->HasImage());
+  EXPECT_EQ(View()->Image().pixel(20, 15), qRgb(10, 120, 200));
   EXPECT_EQ(Label(), SizeText(QStringLiteral("40x30")));
 }
 
