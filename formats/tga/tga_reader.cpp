@@ -413,7 +413,9 @@ void ReadTga(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool ignor
   if (!ignoreAlpha && (hdr.depth == 32 || (hdr.mapType == 1 && map.hasAlpha))) {
     if (!alphaMask) alphaMask = std::make_unique<TPxMask>();
     alphaMask->Allocate(width, height, 8);
-    alphaMask->Fill(255);
+    // Rows whose pixels carry no alpha of their own stay opaque.
+    const bool everyValueStored = hdr.depth == 32 || hdr.depth == 8 || hdr.depth == 4;
+    if (!everyValueStored) alphaMask->Fill(255);
     mask = alphaMask.get();
   }
 
@@ -451,8 +453,12 @@ void ReadTga(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool ignor
     alphaMask.reset();
     return;
   }
-  mask->Full = allOpaque;
-  if (!allOpaque) mask->UpdateBoundingBox();
+  if (allOpaque) {
+    mask->Fill(255);
+  } else {
+    mask->Full = false;
+    mask->UpdateBoundingBox();
+  }
 }
 
 }  // namespace ardenvale
