@@ -16,6 +16,7 @@ build_pkgs=(
 # Independent implementations the tests compare our codecs with.
 test_pkgs=(
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle xvfb xauth
+  python3-pil  # Pillow: the one independent reader of 1-bit TGA files
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -304,6 +304,7 @@ struct TTgaParams {
   std::string TgaImageId;
   std::string TgaAuthor;
   std::string TgaJobName;
+  // "YYYY-MM-DD hh:mm:ss"; empty, or anything else, stands for today.
   std::string TgaDate;
   double TgaAspectRatio = 1.0;
   double TgaGamma = 2.2;

@@ -43,17 +43,6 @@ bool IsCursor(TByteReader& r) {
   return IsIconDirectory(r, 2);
 }
 
-// A 15-bit depth is not accepted here, as the Targa reader's own check.
-bool IsTgaHeader(TByteReader& r) {
-  uint8_t h[18];
-  if (!ReadAt(r, 0, h, 18)) return false;
-  const uint8_t mapType = h[1], imageType = h[2], depth = h[16];
-  const bool typeOk = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 ||
-                      imageType == 10 || imageType == 11;
-  const bool depthOk =
-      depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
-  return typeOk && depthOk && mapType <= 1 && U16Of(h + 12, false) != 0 &&
-         U16Of(h + 14, false) != 0;
 }
 
 bool IsJp2(TByteReader& r) {
@@ -127,18 +116,6 @@ TFormatModule Cursor() {
   m.Probe = IsCursor;
   m.MultiPage = true;
   m.KeepsAlpha = true;
-  return m;
-}
-
-TFormatModule Targa() {
-  TFormatModule m = Block(ftTGA, "Targa Image", "TARGA;TGA;VDA;ICB;VST;PIX",
-                          "*.TGA;*.TARGA;*.VDA;*.ICB;*.VST;*.WIN", true, true);
-  m.DialogPage = 256;
-  m.Probe = IsTgaHeader;
-  m.WriterInput = TWriterInput::BilevelOrRgb24;
-  m.WriterTakesMask = true;
-  m.KeepsAlpha = true;
-  m.KeepsSourceFormat = true;
   return m;
 }
 
@@ -223,7 +200,6 @@ std::vector<TFormatModule> Blocks() {
   return {
       Icon(),
       Cursor(),
-      Targa(),
       Photoshop(),
       Jp2(),
       J2k(),

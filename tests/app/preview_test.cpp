@@ -136,6 +136,22 @@ TEST_F(PreviewTest, ChosenPageOfADcxIsShown) {
   EXPECT_EQ(View()->Image().pixel(8, 6), qRgb(0, 0, 255));
 }
 
+TEST_F(PreviewTest, TgaSourceIsListedAndShown) {
+  TPxBitmap image;
+  ASSERT_TRUE(image.Allocate(40, 30, RGBToColor(MakeRGB(10, 120, 200))));
+  image.SetAlpha(0, 0, 0);
+  const QString path = HomePath(QStringLiteral("images/t.tga"));
+  TImageIO io(&image);
+  ASSERT_TRUE(io.SaveToFile(QFile::encodeName(path).toStdString(), ftTGA));
+  Add(path);
+  EXPECT_EQ(window_->Entry(0)->text(scSize), QStringLiteral("40x30  32bit"));
+  ViewChoice()->setCurrentIndex(TPreviewPane::vcSource);
+  Select(0);
+  ASSERT_TRUE(View()->HasImage());
+  EXPECT_EQ(View()->Image().pixel(20, 15), qRgb(10, 120, 200));
+  EXPECT_EQ(Label(), SizeText(QStringLiteral("40x30")));
+}
+
 TEST_F(PreviewTest, TwoSelectedEntriesShowNothing) {
   Add(MakeImage(QStringLiteral("a.bmp"), 20, 10));
   Add(MakeImage(QStringLiteral("b.bmp"), 30, 10));

@@ -116,6 +116,37 @@ TEST_F(CliTest, ParallelAndSerialRunsGiveIdenticalFiles) {
   }
 }
 
+TEST_F(CliTest, TransparentPngToTgaKeepsItsAlphaAndReadsBack) {
+  TPxBitmap src;
+  ASSERT_TRUE(src.Allocate(9, 5, px24RGB));
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 9; ++x) {
+      src.SetPixel(x, y, MakeRGB(static_cast<uint8_t>(x * 28), static_cast<uint8_t>(y * 50), 99));
+      src.SetAlpha(x, y, static_cast<uint8_t>(x * 31));
+    }
+  ASSERT_TRUE(SaveBitmapToFile(src, In("t.png"), ftPNG));
+  ASSERT_EQ(RunArgs({"convert", In("t.png"), "-o", Out(), "--format", "tga", "--quiet"}).status, 0);
+  const CliResult info = RunArgs({"info", "--json", Out("t-001.tga")});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("\"format\": \"Targa Image\""), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"width\": 9, \"height\": 5"), std::string::npos) << info.out;
+  // And back: the TGA file as a source of another conversion.
+  fs::create_directories(Out("back"));
+  ASSERT_EQ(RunArgs({"convert", Out("t-001.tga"), "-o", Out("back"), "--format", "png", "--quiet"})
+                .status,
+            0);
+  for (const std::string& path : {Out("t-001.tga"), Out("back/t-001-001.png")}) {
+    TPxBitmap dst;
+    ASSERT_TRUE(LoadBitmapFromFile(dst, path)) << path;
+    ASSERT_TRUE(dst.HasAlphaChannel()) << path;
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 9; ++x) {
+        ASSERT_EQ(dst.Pixel(x, y), src.Pixel(x, y)) << path << " " << x << "," << y;
+        ASSERT_EQ(dst.Alpha(x, y), src.Alpha(x, y)) << path << " " << x << "," << y;
+      }
+  }
+}
+
 TEST_F(CliTest, FailedFilesAreListedAndTheStatusIsOne) {
   WriteBmp("good.bmp", 4, 4, 0);
   { std::ofstream(In("bad.bmp")) << "not an image at all"; }

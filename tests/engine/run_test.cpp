@@ -264,7 +264,7 @@ TEST_F(RunTest, TransparentPngKeepsAlphaOrIsBlendedOverWhite) {
   };
   for (const Case& c :
        {Case{ofPNG, ".png", true}, Case{ofTIFF, ".tif", true}, Case{ofGIF, ".gif", true},
-        Case{ofJPEG, ".jpg", false}, Case{ofBMP, ".bmp", false}}) {
+        Case{ofTGA, ".tga", true}, Case{ofJPEG, ".jpg", false}, Case{ofBMP, ".bmp", false}}) {
     TConvertOptions o;
     o.Type = c.type;
     o.Color = -1;
