@@ -16,6 +16,7 @@ build_pkgs=(
 # Independent implementations the tests compare our codecs with.
 test_pkgs=(
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle xvfb xauth
+  libopenjp2-tools  # opj_compress, opj_decompress, opj_dump
 )
 
 pkgs=("${build_pkgs[@]}")

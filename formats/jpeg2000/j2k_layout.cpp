@@ -11,9 +11,9 @@ namespace ardenvale::j2k {
 
 namespace {
 
-constexpr uint32_t kBoxSignature = 0x6A502020;  // "jP  "
-constexpr uint32_t kBoxHeader = 0x6A703268;     // "jp2h"
-constexpr uint32_t kBoxPalette = 0x70636C72;    // "pclr"
+constexpr uint32_t kBoxSignature = 0x6A502020;   // "jP  "
+constexpr uint32_t kBoxHeader = 0x6A703268;      // "jp2h"
+constexpr uint32_t kBoxPalette = 0x70636C72;     // "pclr"
 constexpr uint32_t kBoxCodeStream = 0x6A703263;  // "jp2c"
 
 constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kCOD = 0xFF52, kCOC = 0xFF53;
@@ -162,6 +162,7 @@ bool TScanner::Boxes() {
 }
 
 bool TScanner::Siz(int64_t at) {
+  if (at + 2 > l_.CodeStreamStart + l_.CodeStreamBytes) return Fail(frTruncated, "SIZ: data ends");
   r_.Seek(at);
   const uint16_t length = r_.U16BE();
   if (length < 41) return Fail(frCorrupt, "SIZ length " + std::to_string(length) + " is too short");
@@ -208,21 +209,20 @@ bool TScanner::Geometry() {
                                " x " + std::to_string(l_.Y0) + ".." + std::to_string(l_.Y1) +
                                " is empty");
   if (l_.TileWidth == 0 || l_.TileHeight == 0) return Fail(frCorrupt, "tile size 0");
-  if (l_.TileX0 > l_.X0 || l_.TileY0 > l_.Y0 ||
-      int64_t{l_.TileX0} + l_.TileWidth <= l_.X0 || int64_t{l_.TileY0} + l_.TileHeight <= l_.Y0)
+  if (l_.TileX0 > l_.X0 || l_.TileY0 > l_.Y0 || int64_t{l_.TileX0} + l_.TileWidth <= l_.X0 ||
+      int64_t{l_.TileY0} + l_.TileHeight <= l_.Y0)
     return Fail(frCorrupt, "the first tile does not cover the image origin");
   const int64_t w = l_.Width(), h = l_.Height();
   const int64_t maxPixels = PxGlobalSettings().MaxPixels;
   if (w > INT32_MAX || h > INT32_MAX || w * h > maxPixels)
-    return Fail(frTooLarge, std::to_string(w) + " x " + std::to_string(h) +
-                                " exceeds the pixel limit");
+    return Fail(frTooLarge,
+                std::to_string(w) + " x " + std::to_string(h) + " exceeds the pixel limit");
   const int64_t tiles = l_.TilesAcross() * l_.TilesDown();
   if (tiles > kMaxTiles)
     return Fail(frCorrupt, std::to_string(tiles) + " tiles; a code stream holds at most 65535");
   // Every tile has a tile-part and every component of a tile a packet.
   const int64_t bytes = l_.CodeStreamBytes;
-  if (tiles * kMinTilePart > bytes ||
-      tiles * static_cast<int64_t>(l_.Components.size()) > bytes)
+  if (tiles * kMinTilePart > bytes || tiles * static_cast<int64_t>(l_.Components.size()) > bytes)
     return Fail(frTruncated, std::to_string(tiles) + " tiles of " +
                                  std::to_string(l_.Components.size()) +
                                  " components cannot fit in " + std::to_string(bytes) + " bytes");
@@ -233,16 +233,16 @@ bool TScanner::Geometry() {
                                 " components exceeds the pixel limit");
   if (samples > MaxSamplesFor(bytes))
     return Fail(frTooLarge, std::to_string(samples) + " samples (" + std::to_string(w) + " x " +
-                                std::to_string(h) + ") cannot come from " +
-                                std::to_string(bytes) + " bytes of code stream");
+                                std::to_string(h) + ") cannot come from " + std::to_string(bytes) +
+                                " bytes of code stream");
   return true;
 }
 
 bool TScanner::CodingParameters(int64_t segmentEnd, bool custom, TCoding& c, const char* where) {
   c.Levels = r_.U8();
   if (c.Levels > kMaxLevels)
-    return Fail(frCorrupt, std::string(where) + ": " + std::to_string(c.Levels) +
-                               " decomposition levels");
+    return Fail(frCorrupt,
+                std::string(where) + ": " + std::to_string(c.Levels) + " decomposition levels");
   r_.Skip(4);  // code-block width and height, style, transform
   c.CustomPrecincts = custom;
   if (custom) {
@@ -250,7 +250,8 @@ bool TScanner::CodingParameters(int64_t segmentEnd, bool custom, TCoding& c, con
       return Fail(frCorrupt, std::string(where) + ": precinct sizes missing");
     for (int i = 0; i <= c.Levels; ++i) c.Precincts[i] = r_.U8();
   }
-  if (r_.Position() > segmentEnd) return Fail(frCorrupt, std::string(where) + ": segment too short");
+  if (r_.Position() > segmentEnd)
+    return Fail(frCorrupt, std::string(where) + ": segment too short");
   return true;
 }
 
@@ -297,16 +298,18 @@ bool TScanner::CodeStream() {
     const uint16_t marker = r_.U16BE();
     if (marker == kSOT) break;
     if (marker < 0xFF30)
-      return Fail(frCorrupt, "main header: " + Hex(marker) + " at " +
-                                 std::to_string(pos - start) + " is not a marker");
+      return Fail(frCorrupt, "main header: " + Hex(marker) + " at " + std::to_string(pos - start) +
+                                 " is not a marker");
     if (pos + 4 > end) return Fail(frTruncated, "main header: data ends");
     const uint16_t length = r_.U16BE();
-    if (length < 2) return Fail(frCorrupt, "marker " + Hex(marker) + ": length " + std::to_string(length));
+    if (length < 2)
+      return Fail(frCorrupt, "marker " + Hex(marker) + ": length " + std::to_string(length));
     const int64_t segmentEnd = pos + 2 + length;
     if (segmentEnd > end)
-      return Fail(frTruncated, "marker " + Hex(marker) + " at " + std::to_string(pos - start) +
-                                   ": data ends");
-    if ((marker == kCOD || marker == kCOC) && !Segment(marker, pos, segmentEnd, main, "main header"))
+      return Fail(frTruncated,
+                  "marker " + Hex(marker) + " at " + std::to_string(pos - start) + ": data ends");
+    if ((marker == kCOD || marker == kCOC) &&
+        !Segment(marker, pos, segmentEnd, main, "main header"))
       return false;
     pos = segmentEnd;
   }
@@ -322,13 +325,15 @@ bool TScanner::CodeStream() {
     const uint16_t tile = r_.U16BE();
     const uint32_t psot = r_.U32BE();
     const uint8_t part = r_.U8();
-    if (lsot != 10) return Fail(frCorrupt, "SOT at " + std::to_string(pos - start) + ": length " + std::to_string(lsot));
+    if (lsot != 10)
+      return Fail(frCorrupt,
+                  "SOT at " + std::to_string(pos - start) + ": length " + std::to_string(lsot));
     if (tile >= tileCount)
       return Fail(frCorrupt, "tile-part at " + std::to_string(pos - start) + ": tile " +
                                  std::to_string(tile) + " of " + std::to_string(tileCount));
     if (psot != 0 && psot < kMinTilePart)
-      return Fail(frCorrupt, "tile-part of tile " + std::to_string(tile) + ": length " +
-                                 std::to_string(psot));
+      return Fail(frCorrupt,
+                  "tile-part of tile " + std::to_string(tile) + ": length " + std::to_string(psot));
     const int64_t partEnd = psot == 0 ? end : pos + psot;
     if (partEnd > end)
       return Fail(frTruncated, "tile-part of tile " + std::to_string(tile) + " declares " +
@@ -336,7 +341,8 @@ bool TScanner::CodeStream() {
                                    " are left");
     int64_t at = pos + 12;
     for (;;) {
-      if (at + 2 > partEnd) return Fail(frTruncated, "tile " + std::to_string(tile) + ": header ends before SOD");
+      if (at + 2 > partEnd)
+        return Fail(frTruncated, "tile " + std::to_string(tile) + ": header ends before SOD");
       r_.Seek(at);
       const uint16_t marker = r_.U16BE();
       if (marker == kSOD) break;

@@ -122,8 +122,7 @@ struct TPlane {
 
 // Sub-sampled components and offsets: the sample that covers reference grid
 // position X is floor(X / step) less the component's own origin.
-TPlane PlaneOf(const opj_image_t& image, const opj_image_comp_t& c, int32_t width,
-               int32_t height) {
+TPlane PlaneOf(const opj_image_t& image, const opj_image_comp_t& c, int32_t width, int32_t height) {
   TPlane p;
   p.Data = c.data;
   p.Scale = ScaleOf(c);
@@ -141,8 +140,7 @@ TPlane PlaneOf(const opj_image_t& image, const opj_image_comp_t& c, int32_t widt
   return p;
 }
 
-bool ComponentsUsable(const opj_image_t& image, const TComponentMap& map,
-                      TProgressRec& progress) {
+bool ComponentsUsable(const opj_image_t& image, const TComponentMap& map, TProgressRec& progress) {
   auto check = [&](int index) {
     if (index < 0) return true;
     const opj_image_comp_t& c = image.comps[index];
@@ -282,7 +280,8 @@ void ReadJ2kStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, bool
   opj_dparameters_t setup;
   opj_set_default_decoder_parameters(&setup);
   TImageOwner image;
-  if (!opj_setup_decoder(codec.codec, &setup) || !opj_decoder_set_strict_mode(codec.codec, OPJ_TRUE) ||
+  if (!opj_setup_decoder(codec.codec, &setup) ||
+      !opj_decoder_set_strict_mode(codec.codec, OPJ_TRUE) ||
       !opj_codec_set_threads(codec.codec, 0) ||
       !opj_read_header(input.stream, codec.codec, &image.image) || !image.image) {
     FailWithMessages(messages, progress, "the headers could not be read");

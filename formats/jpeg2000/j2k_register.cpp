@@ -6,9 +6,8 @@ namespace ardenvale {
 
 bool IsJp2Data(TByteReader& r) {
   uint32_t length = 0, box = 0, content = 0;
-  return detect::U32At(r, 0, true, length) && length == 12 &&
-         detect::U32At(r, 4, true, box) && box == 0x6A502020 &&
-         detect::U32At(r, 8, true, content) && content == 0x0D0A870A;
+  return detect::U32At(r, 0, true, length) && length == 12 && detect::U32At(r, 4, true, box) &&
+         box == 0x6A502020 && detect::U32At(r, 8, true, content) && content == 0x0D0A870A;
 }
 
 bool IsJ2kData(TByteReader& r) {
@@ -28,8 +27,8 @@ void ReadJ2k(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgressR
   ReadJ2kStream(stream, bitmap, params, previewOnly, progress);
 }
 
-void WriteJp2File(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
-                  TProgressRec& progress, const TPxMask*) {
+void WriteJp2File(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                  const TPxMask*) {
   WriteJ2kStream(stream, bitmap, params, j2kJP2File, progress);
 }
 

@@ -98,7 +98,8 @@ class TRowSource {
             grey[x] = s[2 * x] | (s[2 * x + 1] << 8);
             break;
           case px24RGB:
-            grey[x] = From8(static_cast<uint32_t>(g.Grey(s[3 * x + 2], s[3 * x + 1], s[3 * x])), e_);
+            grey[x] =
+                From8(static_cast<uint32_t>(g.Grey(s[3 * x + 2], s[3 * x + 1], s[3 * x])), e_);
             break;
           default: {
             const TRGB c = b_.Pixel(x, y);
