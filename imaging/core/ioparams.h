@@ -352,7 +352,7 @@ struct TPsdParams {
 // JPEG 2000
 struct TJ2000Params {
   double J2000Rate = 0.95;
-  int32_t J2000ColorSpace = 0;
+  int32_t J2000ColorSpace = 1;
   int32_t J2000Progression = 0;
 
   template <class TVisitor>

@@ -45,17 +45,6 @@ bool IsCursor(TByteReader& r) {
 
 }
 
-bool IsJp2(TByteReader& r) {
-  uint32_t length = 0, box = 0, content = 0;
-  return U32At(r, 0, true, length) && length == 12 && U32At(r, 4, true, box) && box == 0x6A502020 &&
-         U32At(r, 8, true, content) && content == 0x0D0A870A;
-}
-
-bool IsJ2k(TByteReader& r) {
-  uint16_t soc = 0, siz = 0;
-  return U16At(r, 0, true, soc) && soc == 0xFF4F && U16At(r, 2, true, siz) && siz == 0xFF51;
-}
-
 bool IsAvi(TByteReader& r) {
   return TextAt(r, 0, "RIFF") && TextAt(r, 8, "AVI ");
 }
@@ -127,23 +116,6 @@ TFormatModule Photoshop() {
   return m;
 }
 
-TFormatModule Jp2() {
-  TFormatModule m = Block(ftJP2, "JPEG2000", "JP2", "*.JP2", true, true);
-  m.DialogPage = 512;
-  m.Probe = IsJp2;
-  m.KeepsSourceFormat = true;
-  return m;
-}
-
-TFormatModule J2k() {
-  TFormatModule m =
-      Block(ftJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", "*.J2K;*.JPC;*.J2C", true, true);
-  m.DialogPage = 512;
-  m.Probe = IsJ2k;
-  m.KeepsSourceFormat = true;
-  return m;
-}
-
 TFormatModule Dicom() {
   TFormatModule m = Block(ftDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2",
                           "*.DCM;*.DIC;*.DICOM;*.V2", true, true);
@@ -201,8 +173,6 @@ std::vector<TFormatModule> Blocks() {
       Icon(),
       Cursor(),
       Photoshop(),
-      Jp2(),
-      J2k(),
       Dicom(),
       PostScript(),
       Pdf(),
