@@ -16,6 +16,7 @@ build_pkgs=(
 # Independent implementations the tests compare our codecs with.
 test_pkgs=(
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle xvfb xauth
+  qpdf poppler-utils ghostscript  # oracles of the PDF and PostScript writers
 )
 
 pkgs=("${build_pkgs[@]}")
