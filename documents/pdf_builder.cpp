@@ -38,7 +38,10 @@ class TLzwSink {
       compress_(data + at, n, out_, state_);
     }
   }
+  // Ends the strip once; a replacement coder need not drop its state.
   void Finish() {
+    if (finished_) return;
+    finished_ = true;
     if (state_) compress_(nullptr, 0, out_, state_);
   }
 
@@ -46,6 +49,7 @@ class TLzwSink {
   TTiffLzwCompressProc compress_;
   TPxStream& out_;
   std::unique_ptr<TLzwCoderState> state_;
+  bool finished_ = false;
 };
 
 // Sets JpegColorSpace for the time of one encoding and puts the caller's
@@ -343,19 +347,30 @@ void TPxPDFBuilder::DrawImage(double width, double height, TProgressRec& progres
 
   const TPage& page = pages_.back();
   const double top = page.Height - y;
-  std::string ops = "\nq";
-  ops +=
-      "\n1. 0. 0. 1. " + FormatFixed2(x + width / 2) + " " + FormatFixed2(top - height / 2) + " cm";
+  // Appended piece by piece: each operator on a line of its own.
+  std::string ops = "\nq\n1. 0. 0. 1. ";
+  auto number = [&ops](double v, const char* after) {
+    ops += FormatFixed2(v);
+    ops += after;
+  };
+  number(x + width / 2, " ");
+  number(top - height / 2, " cm");
   if (angle != 0.0) {
     const double a = angle * std::numbers::pi / 180.0;
-    ops += "\n" + FormatFixed2(std::cos(a)) + " " + FormatFixed2(std::sin(a)) + " " +
-           FormatFixed2(-std::sin(a)) + " " + FormatFixed2(std::cos(a)) + " 0 0 cm";
+    ops += "\n";
+    number(std::cos(a), " ");
+    number(std::sin(a), " ");
+    number(-std::sin(a), " ");
+    number(std::cos(a), " 0 0 cm");
   }
-  ops += "\n" + FormatFixed2(width) + " 0. 0. " + FormatFixed2(height) + " 0. 0. cm";
-  ops += "\n1. 0. 0. 1. -0.50 -0.50 cm";
-  ops += "\n/" + FillState(opacity) + " gs";
-  ops += "\n/" + name + " Do";
-  ops += "\nQ";
+  ops += "\n";
+  number(width, " 0. 0. ");
+  number(height, " 0. 0. cm");
+  ops += "\n1. 0. 0. 1. -0.50 -0.50 cm\n/";
+  ops += FillState(opacity);
+  ops += " gs\n/";
+  ops += name;
+  ops += " Do\nQ";
   page.Content->Append(ops);
   ResourceSection("XObject").Set(name, Ref(img->Number));
 }
