@@ -18,6 +18,7 @@ test_pkgs=(
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle xvfb xauth
   python3-pil  # Pillow: the one independent reader of 1-bit TGA files
   libopenjp2-tools  # opj_compress, opj_decompress, opj_dump
+  qpdf poppler-utils ghostscript  # oracles of the PDF and PostScript writers
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -124,21 +124,6 @@ TFormatModule Dicom() {
   return m;
 }
 
-TFormatModule PostScript() {
-  TFormatModule m = Block(ftPS, "PostScript", "PS;EPS", "*.PS;*.EPS", false, true);
-  m.WriterInput = TWriterInput::BilevelOrRgb24;
-  m.KeepsSourceFormat = true;
-  return m;
-}
-
-TFormatModule Pdf() {
-  TFormatModule m = Block(ftPDF, "Adobe PDF", "PDF", "*.PDF;*.PDFA;*.EPDF", false, true);
-  m.MultiPage = true;
-  m.WriterInput = TWriterInput::BilevelOrRgb24;
-  m.KeepsSourceFormat = true;
-  return m;
-}
-
 // Types whose readers belong to the platform.
 
 constexpr const char* kCameraRawExtensions =
@@ -174,8 +159,6 @@ std::vector<TFormatModule> Blocks() {
       Cursor(),
       Photoshop(),
       Dicom(),
-      PostScript(),
-      Pdf(),
       CameraRaw(),
       Block(ftWMF, "Windows Metafile", "WMF", "*.WMF", true, false, IsWmf),
       Block(ftEMF, "Enhanced Metafile", "EMF", "*.EMF", true, false, IsEmf),

@@ -11,6 +11,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/io/bitmap_io.h"
 #include "imaging/io/registry.h"
+#include "tests/support/test_support.h"
 
 namespace ardenvale::cli {
 namespace {
@@ -79,6 +80,42 @@ TEST_F(CliTest, BmpToBmpBatchKeepsThePixels) {
       for (int32_t x = 0; x < src.Width(); ++x)
         ASSERT_EQ(dst.Pixel(x, y), src.Pixel(x, y)) << name << " " << x << "," << y;
   }
+}
+
+TEST_F(CliTest, PdfAndPostScriptTakeThePaperMarginAndCompression) {
+  for (const char* tool : {"qpdf", "pdfinfo", "pdfimages", "gs"})
+    if (!test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  WriteBmp("a.bmp", 120, 60, 3);
+  // A5 is 421 x 595 points; a margin of 2 cm is 57 points.
+  CliResult r = RunArgs({"convert", In("a.bmp"), "-o", Out(), "--format", "pdf", "--paper", "a5",
+                         "--margin", "2", "--color", "bw", "--compression", "g4fax", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string pdf = Out("a-001.pdf");
+  std::string out;
+  EXPECT_EQ(test::RunStatus("qpdf --check " + test::Quote(pdf), &out), 0) << out;
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+  ASSERT_EQ(test::RunStatus("pdfinfo " + test::Quote(pdf), &out), 0);
+  EXPECT_NE(out.find("Page size:       421 x 595 pts (A5)"), std::string::npos) << out;
+  ASSERT_EQ(test::RunStatus("pdfimages -list " + test::Quote(pdf), &out), 0);
+  EXPECT_NE(out.find("120    60  gray    1   1  ccitt"), std::string::npos) << out;
+  ASSERT_EQ(
+      test::RunStatus("qpdf --show-object=4 --filtered-stream-data " + test::Quote(pdf), &out), 0);
+  // The image is fitted into the 307 points inside the margins.
+  EXPECT_NE(out.find("1. 0. 0. 1. 210.50 461.50 cm\n307.00 0. 0. 153.00 0. 0. cm"),
+            std::string::npos)
+      << out;
+
+  r = RunArgs({"convert", In("a.bmp"), "-o", Out(), "--format", "ps", "--paper", "US Letter",
+               "--compression", "rle", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string ps = Bytes(Out("a-001.ps"));
+  EXPECT_NE(ps.find("%%BoundingBox: 0 0 611 791\r\n"), std::string::npos);
+  EXPECT_NE(ps.find("0 792 translate\r\n612 -306 scale\r\n120 60 8\r\n"), std::string::npos);
+  EXPECT_EQ(test::RunStatus(
+                "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage " + test::Quote(Out("a-001.ps")),
+                &out),
+            0);
+  EXPECT_EQ(out, "");
 }
 
 TEST_F(CliTest, ScaleOverwriteAndColour) {

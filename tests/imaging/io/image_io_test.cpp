@@ -411,7 +411,7 @@ TEST_F(ImageIOTest, TypesWithoutWriterFailCleanly) {
   }
   TPxMemoryStream s;
   EXPECT_FALSE(io.SaveToStream(s, ftVEC));
-  EXPECT_FALSE(io.SaveStreamOfType(s, ftPS));
+  EXPECT_FALSE(io.SaveStreamOfType(s, ftWMF));
   EXPECT_EQ(s.Size(), 0);
   EXPECT_EQ(FakeLog().writeCalls, 0);
   // Nothing was converted for a writer that is not there.
