@@ -43,8 +43,6 @@ bool IsCursor(TByteReader& r) {
   return IsIconDirectory(r, 2);
 }
 
-}
-
 bool IsAvi(TByteReader& r) {
   return TextAt(r, 0, "RIFF") && TextAt(r, 8, "AVI ");
 }
