@@ -205,7 +205,7 @@ TEST_F(RunTest, TheFailureBoxGivesEachFileItsOwnReason) {
   ASSERT_TRUE(cut.resize(40));
   QFile junk(paths[2]);
   ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  junk.write("not an image");
+  junk.write("This file holds a line of text, not an image, and is longer than a header.");
   junk.close();
   dialogs_->StartAnswer = true;
   EXPECT_FALSE(Run().Start());
