@@ -16,6 +16,7 @@ build_pkgs=(
 # Independent implementations the tests compare our codecs with.
 test_pkgs=(
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle xvfb xauth
+  gimp  # a second PSD reader (and writer of indexed PSD), run in batch mode
 )
 
 pkgs=("${build_pkgs[@]}")
