@@ -331,12 +331,21 @@ struct TTgaParams {
 
 // PSD
 struct TPsdParams {
+  // Read the layers too (a load through the driver then flattens them).
   bool PsdLoadLayers = false;
-  bool PsdHasMergedImage = false;
-  bool PsdLargeDocument = false;
-  bool PsdMergedTransparency = false;
+  // Loading into a layered view replaces its layers instead of adding.
   bool PsdReplaceLayers = true;
-  int32_t PsdSelectedLayer = -1;
+  // Set by the reader: the layer count was negative, so the first alpha
+  // channel holds the merged image's transparency.
+  bool PsdMergedTransparency = false;
+  // Read: the version information says whether the merged image is real.
+  // Write: whether the merged image is the real image (forced when no
+  // layers are written).
+  bool PsdHasMergedImage = true;
+  // Write the large-document variant (PSB).
+  bool PsdLargeDocument = false;
+  // When not empty, only the layer of exactly this name is decoded.
+  std::string PsdSelectedLayer;
 
   template <class TVisitor>
   void VisitFields(TVisitor&& visit) {

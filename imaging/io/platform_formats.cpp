@@ -62,15 +62,6 @@ bool IsEmf(TByteReader& r) {
   return U32At(r, 0, false, record) && record == 1 && TextAt(r, 40, " EMF");
 }
 
-bool IsPsd(TByteReader& r) {
-  uint8_t h[26];
-  if (!ReadAt(r, 0, h, 26) || std::memcmp(h, "8BPS", 4) != 0) return false;
-  const uint16_t version = U16Of(h + 4, true), channels = U16Of(h + 12, true);
-  const uint16_t depth = U16Of(h + 22, true), mode = U16Of(h + 24, true);
-  return (version == 1 || version == 2) && channels >= 1 && channels <= 24 && depth >= 1 &&
-         depth <= 16 && mode < 10;
-}
-
 // --- blocks
 
 TFormatModule Block(int32_t type, const char* name, const char* extensions,
@@ -103,14 +94,6 @@ TFormatModule Cursor() {
   m.Probe = IsCursor;
   m.MultiPage = true;
   m.KeepsAlpha = true;
-  return m;
-}
-
-TFormatModule Photoshop() {
-  TFormatModule m = Block(ftPSD, "Photoshop PSD", "PSD;PSB", "*.PSD;*.PSB", true, true);
-  m.Probe = IsPsd;
-  m.KeepsAlpha = true;
-  m.KeepsSourceFormat = true;
   return m;
 }
 
@@ -155,7 +138,6 @@ std::vector<TFormatModule> Blocks() {
   return {
       Icon(),
       Cursor(),
-      Photoshop(),
       Dicom(),
       CameraRaw(),
       Block(ftWMF, "Windows Metafile", "WMF", "*.WMF", true, false, IsWmf),
