@@ -9,7 +9,7 @@
 #include "formats/jpeg/jpeg.h"
 #include "formats/psd/psd.h"
 #include "formats/psd/psd_internal.h"
-#include "formats/tiff/exif.h"
+#include "formats/exif/exif.h"
 #include "formats/tiff/packbits.h"
 #include "imaging/core/byte_reader.h"
 #include "imaging/core/color_mgmt.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/jpeg/jpeg.h"
-#include "formats/tiff/exif.h"
+#include "formats/exif/exif.h"
 #include "imaging/core/global_settings.h"
 #include "tests/formats/psd/psd_test_util.h"
 

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "formats/tiff/exif.h"
+#include "formats/exif/exif.h"
 #include "imaging/io/registry.h"
 #include "tests/formats/psd/psd_test_util.h"
 #include "tests/support/test_support.h"
