@@ -15,7 +15,7 @@ build_pkgs=(
 )
 # Independent implementations the tests compare our codecs with.
 test_pkgs=(
-  imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle xvfb xauth
+  imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle icoutils xvfb xauth
 )
 
 pkgs=("${build_pkgs[@]}")
