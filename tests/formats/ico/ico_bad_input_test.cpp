@@ -24,8 +24,8 @@ TBytes Cut(TBytes d, size_t n) {
   return d;
 }
 
-TDibSpec Small(uint16_t bits) {
-  TDibSpec s;
+TDibLayout Small(uint16_t bits) {
+  TDibLayout s;
   s.width = 6;
   s.height = 5;
   s.bits = bits;
@@ -78,7 +78,7 @@ std::vector<TBadCase> BadFiles() {
   cases.push_back({"colour rows cut", Cut(good24, kEntry + 40 + 30), frTruncated});
   cases.push_back({"palette cut", Cut(good8, kEntry + 40 + 100), frTruncated});
   cases.push_back({"8-bit entry without its AND mask", Cut(good8, good8.size() - 4), frTruncated});
-  TEntrySpec png;
+  TEntryLayout png;
   png.data = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   png.data.resize(60, 0x41);
   cases.push_back({"broken PNG entry", BuildIconFile(1, {png}), frCorrupt});

@@ -32,7 +32,7 @@ inline uint32_t Get32(const TBytes& d, size_t at) {
 // colour rows and the AND mask, both bottom row first. Pixel(x, y) gives a
 // palette index (1 to 8 bits), 0xRRGGBB (24 bits) or 0xAARRGGBB (32 bits)
 // for the top-down coordinates; Transparent(x, y) the AND bit.
-struct TDibSpec {
+struct TDibLayout {
   int32_t width = 4;
   int32_t height = 4;
   uint16_t bits = 24;
@@ -48,7 +48,7 @@ struct TDibSpec {
   int32_t ppm = 2835;  // 72 dpi
 };
 
-inline TBytes BuildDib(const TDibSpec& s) {
+inline TBytes BuildDib(const TDibLayout& s) {
   TBytes d;
   Put32(d, s.headerSize);
   Put32(d, static_cast<uint32_t>(s.headerWidth ? s.headerWidth : s.width));
@@ -102,7 +102,7 @@ inline TBytes BuildDib(const TDibSpec& s) {
   return d;
 }
 
-struct TEntrySpec {
+struct TEntryLayout {
   uint8_t width = 0;
   uint8_t height = 0;
   uint8_t colours = 0;
@@ -112,13 +112,13 @@ struct TEntrySpec {
 };
 
 // The directory and the entries' data in order.
-inline TBytes BuildIconFile(uint16_t type, const std::vector<TEntrySpec>& entries) {
+inline TBytes BuildIconFile(uint16_t type, const std::vector<TEntryLayout>& entries) {
   TBytes d;
   Put16(d, 0);
   Put16(d, type);
   Put16(d, static_cast<uint16_t>(entries.size()));
   uint32_t offset = static_cast<uint32_t>(6 + 16 * entries.size());
-  for (const TEntrySpec& e : entries) {
+  for (const TEntryLayout& e : entries) {
     d.insert(d.end(), {e.width, e.height, e.colours, 0});
     Put16(d, e.planes);
     Put16(d, e.bitCount);
@@ -126,13 +126,13 @@ inline TBytes BuildIconFile(uint16_t type, const std::vector<TEntrySpec>& entrie
     Put32(d, offset);
     offset += static_cast<uint32_t>(e.data.size());
   }
-  for (const TEntrySpec& e : entries) d.insert(d.end(), e.data.begin(), e.data.end());
+  for (const TEntryLayout& e : entries) d.insert(d.end(), e.data.begin(), e.data.end());
   return d;
 }
 
 // An entry whose directory bytes match the bitmap.
-inline TEntrySpec EntryOf(const TDibSpec& s) {
-  TEntrySpec e;
+inline TEntryLayout EntryOf(const TDibLayout& s) {
+  TEntryLayout e;
   e.width = static_cast<uint8_t>(s.width);
   e.height = static_cast<uint8_t>(s.height);
   e.colours = s.bits < 8 ? static_cast<uint8_t>(1 << s.bits) : 0;

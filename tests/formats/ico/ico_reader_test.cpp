@@ -40,7 +40,7 @@ TEST(IcoReader, EveryDepthWithItsAndMask) {
        [](int32_t x, int32_t y) { return RGB24ToRGB(0x102030 * (x + 1) + y); }, px24RGB, 8, 3},
   };
   for (const Case& c : cases) {
-    TDibSpec s;
+    TDibLayout s;
     s.width = 5;
     s.height = 3;
     s.bits = c.bits;
@@ -71,7 +71,7 @@ TEST(IcoReader, EveryDepthWithItsAndMask) {
 
 TEST(IcoReader, OneBitMaskShowsTheBackgroundOrItsInverse) {
   // Colour bit 0 under the mask is "transparent", 1 is "inverted screen".
-  TDibSpec s;
+  TDibLayout s;
   s.width = 4;
   s.height = 2;
   s.bits = 1;
@@ -103,7 +103,7 @@ TEST(IcoReader, OneBitMaskShowsTheBackgroundOrItsInverse) {
 }
 
 TEST(IcoReader, ThirtyTwoBitAlphaAndTheAllZeroRule) {
-  TDibSpec s;
+  TDibLayout s;
   s.width = 3;
   s.height = 2;
   s.bits = 32;
@@ -158,13 +158,13 @@ TEST(IcoReader, SizeRuleBetweenDirectoryAndHeader) {
       {"directory height with an agreeing width", 8, 4, 8, 16, 8, 4},
   };
   for (const Case& c : cases) {
-    TDibSpec s;
+    TDibLayout s;
     s.width = std::max<int32_t>(c.wantW, c.headerW);
     s.height = std::max<int32_t>(c.wantH, c.headerH / 2);
     s.headerWidth = c.headerW;
     s.headerHeight = c.headerH;
     s.pixel = [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 1000 + y); };
-    TEntrySpec e = EntryOf(s);
+    TEntryLayout e = EntryOf(s);
     e.width = c.dirW;
     e.height = c.dirH;
     auto r = ReadIcon(BuildIconFile(1, {e}));
@@ -176,9 +176,9 @@ TEST(IcoReader, SizeRuleBetweenDirectoryAndHeader) {
 }
 
 TEST(IcoReader, DirectoryOfTwentyEntries) {
-  std::vector<TEntrySpec> entries;
+  std::vector<TEntryLayout> entries;
   for (int i = 0; i < 20; ++i) {
-    TDibSpec s;
+    TDibLayout s;
     s.width = 2 + i;
     s.height = 3;
     s.bits = i % 2 ? 8 : 24;
@@ -206,9 +206,9 @@ TEST(IcoReader, DirectoryOfTwentyEntries) {
   EXPECT_EQ(r->params.IcoBitCounts[0], 24);
 
   // A directory of 4 bits by its colour count alone.
-  TDibSpec s;
+  TDibLayout s;
   s.bits = 4;
-  TEntrySpec e = EntryOf(s);
+  TEntryLayout e = EntryOf(s);
   e.bitCount = 0;
   auto four = ReadIcon(BuildIconFile(1, {e}), false, {}, true);
   EXPECT_EQ(four->params.IcoBitCounts[0], 4);
@@ -233,9 +233,9 @@ TEST(IcoReader, PngEntryGoesThroughThePngReader) {
     WritePngStream(png, image, p, &mask, progress);
     ASSERT_FALSE(aborting);
   }
-  TDibSpec small;
-  TEntrySpec bmpEntry = EntryOf(small);
-  TEntrySpec pngEntry;
+  TDibLayout small;
+  TEntryLayout bmpEntry = EntryOf(small);
+  TEntryLayout pngEntry;
   pngEntry.bitCount = 32;
   pngEntry.data = png.Data();  // width and height bytes 0
   const TBytes file = BuildIconFile(1, {bmpEntry, pngEntry});
@@ -262,7 +262,7 @@ TEST(IcoReader, PngEntryGoesThroughThePngReader) {
 TEST(IcoReader, BitmapFileUnderAnIconsName) {
   TBytes bmp = {'B', 'M'};
   const TBytes dib = BuildDib([] {
-    TDibSpec s;
+    TDibLayout s;
     s.width = 3;
     s.height = 2;
     s.headerHeight = 2;  // a plain bitmap: the real height
@@ -282,14 +282,14 @@ TEST(IcoReader, BitmapFileUnderAnIconsName) {
 }
 
 TEST(IcoReader, NativeFormatKeepsIndicesExceptForCursors) {
-  TDibSpec s;
+  TDibLayout s;
   s.width = 4;
   s.height = 2;
   s.bits = 8;
   s.palette = {MakeRGB(1, 1, 1), MakeRGB(9, 8, 7), MakeRGB(200, 100, 50)};
   s.pixel = [](int32_t x, int32_t) { return static_cast<uint32_t>(x == 3 ? 2 : x % 3); };
   s.transparent = [](int32_t x, int32_t) { return x == 3; };
-  const TEntrySpec e = EntryOf(s);
+  const TEntryLayout e = EntryOf(s);
   auto native = [](TIOParams& p) { p.NativePixelFormat = true; };
   auto r = ReadIcon(BuildIconFile(1, {e}), false, native);
   ASSERT_FALSE(r->aborting);
@@ -307,15 +307,15 @@ TEST(IcoReader, NativeFormatKeepsIndicesExceptForCursors) {
 }
 
 TEST(IcoReader, CursorHotspotIndexAndPalette) {
-  std::vector<TEntrySpec> entries;
+  std::vector<TEntryLayout> entries;
   for (int i = 0; i < 3; ++i) {
-    TDibSpec s;
+    TDibLayout s;
     s.width = 8 + 8 * i;
     s.height = 8 + 8 * i;
     s.bits = 8;
     s.palette = {MakeRGB(0, 0, 0), MakeRGB(static_cast<uint8_t>(60 * i), 1, 2)};
     s.pixel = [](int32_t, int32_t) { return 1u; };
-    TEntrySpec e = EntryOf(s);
+    TEntryLayout e = EntryOf(s);
     e.planes = static_cast<uint16_t>(3 + i);    // hotspot x
     e.bitCount = static_cast<uint16_t>(5 + i);  // hotspot y
     e.colours = 255;                            // counts as 256
@@ -335,7 +335,7 @@ TEST(IcoReader, CursorHotspotIndexAndPalette) {
 }
 
 TEST(IcoReader, ParamsOnlyAndShortPalette) {
-  TDibSpec s;
+  TDibLayout s;
   s.width = 7;
   s.height = 5;
   s.bits = 8;
@@ -359,7 +359,7 @@ TEST(IcoReader, ParamsOnlyAndShortPalette) {
 }
 
 TEST(IcoReader, ResourcesWithoutDirectory) {
-  TDibSpec s;
+  TDibLayout s;
   s.width = 4;
   s.height = 3;
   s.pixel = [](int32_t x, int32_t y) { return 0x010203u * (x + y); };

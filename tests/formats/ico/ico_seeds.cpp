@@ -68,7 +68,7 @@ TBytes List() {
 }
 
 TBytes ZeroAlphaOverMask() {
-  TDibSpec s;
+  TDibLayout s;
   s.width = 7;
   s.height = 5;
   s.bits = 32;
@@ -78,7 +78,7 @@ TBytes ZeroAlphaOverMask() {
 }
 
 TBytes ShortPalette() {
-  TDibSpec s;
+  TDibLayout s;
   s.width = 9;
   s.height = 3;
   s.bits = 8;
@@ -90,9 +90,9 @@ TBytes ShortPalette() {
 }
 
 TBytes Cursor() {
-  std::vector<TEntrySpec> entries;
+  std::vector<TEntryLayout> entries;
   for (const uint16_t bits : {1, 4}) {
-    TDibSpec s;
+    TDibLayout s;
     s.width = 8;
     s.height = 6;
     s.bits = bits;
@@ -101,7 +101,7 @@ TBytes Cursor() {
       return static_cast<uint32_t>((x + y) % (bits == 1 ? 2 : 3));
     };
     s.transparent = [](int32_t x, int32_t) { return x < 2; };
-    TEntrySpec e = EntryOf(s);
+    TEntryLayout e = EntryOf(s);
     e.planes = 3;    // hotspot x
     e.bitCount = 4;  // hotspot y
     entries.push_back(e);
@@ -110,7 +110,7 @@ TBytes Cursor() {
 }
 
 TBytes BitmapFile() {
-  TDibSpec s;
+  TDibLayout s;
   s.width = 5;
   s.height = 3;
   s.headerHeight = 3;
