@@ -20,6 +20,7 @@ test_pkgs=(
   libopenjp2-tools  # opj_compress, opj_decompress, opj_dump
   qpdf poppler-utils ghostscript  # oracles of the PDF and PostScript writers
   gimp  # a second PSD reader (and writer of indexed PSD), run in batch mode
+  imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle icoutils xvfb xauth
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/cli_commands.h"
+#include "formats/ico/ico.h"
 #include "formats/pcx/pcx.h"
 #include "formats/register_formats.h"
 #include "imaging/core/bitmap.h"
@@ -320,6 +321,60 @@ TEST_F(CliTest, WatermarkIsDrawnAtItsPosition) {
   EXPECT_EQ(dst.Pixel(34, 23), MakeRGB(255, 255, 255));  // 40 - 2 - 4, 30 - 3 - 4
   EXPECT_EQ(dst.Pixel(37, 26), MakeRGB(255, 255, 255));
   EXPECT_NE(dst.Pixel(38, 26), MakeRGB(255, 255, 255));
+}
+
+TEST_F(CliTest, IconOutputAtAChosenSizeWithTheTopLeftColourTransparent) {
+  // A 32 x 32 image whose top-left colour also fills a diagonal.
+  TPxBitmap src;
+  ASSERT_TRUE(src.Allocate(32, 32, px24RGB));
+  const TRGB key = MakeRGB(10, 200, 30);
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x)
+      src.SetPixel(
+          x, y,
+          x == y ? key : MakeRGB(static_cast<uint8_t>(x * 8), 40, static_cast<uint8_t>(y * 8)));
+  ASSERT_TRUE(SaveBitmapToFile(src, In("a.bmp"), ftBMP));
+  const CliResult r = RunArgs({"convert", In("a.bmp"), "-o", Out(), "--format", "ico",
+                               "--compression", "32", "--ico-transparent", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  TPxBitmap dst;
+  ASSERT_TRUE(LoadBitmapFromFile(dst, Out("a-001.ico")));
+  ASSERT_EQ(dst.Width(), 32);
+  ASSERT_EQ(dst.Height(), 32);
+  ASSERT_TRUE(dst.HasAlphaChannel());
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x) {
+      EXPECT_EQ(dst.Alpha(x, y), x == y ? 0 : 255) << x << "," << y;
+      if (x != y) {
+        EXPECT_EQ(dst.Pixel(x, y), src.Pixel(x, y)) << x << "," << y;
+      }
+    }
+}
+
+TEST_F(CliTest, IconEntriesArePages) {
+  TPxBitmap image;
+  ASSERT_TRUE(image.Allocate(40, 40, 0x00336699));
+  TIOParams p;
+  p.IcoSizes[0][0] = p.IcoSizes[0][1] = 16;
+  p.IcoSizes[1][0] = p.IcoSizes[1][1] = 24;
+  {
+    bool aborting = false;
+    TProgressRec progress(aborting);
+    TPxFileStream file(In("two.ico"), TPxFileStream::Mode::Create);
+    WriteIcoSizes(file, image, p, progress);
+    ASSERT_FALSE(aborting);
+  }
+  const CliResult info = RunArgs({"info", "--json", In("two.ico")});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("\"pages\": 2"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"format\": \"Windows Icon\""), std::string::npos) << info.out;
+  const CliResult r =
+      RunArgs({"convert", In("two.ico"), "-o", Out(), "--format", "png", "--page", "2", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  TPxBitmap second;
+  ASSERT_TRUE(LoadBitmapFromFile(second, Out("two-001.png")));
+  EXPECT_EQ(second.Width(), 24);
+  EXPECT_EQ(second.Pixel(5, 5), MakeRGB(0x99, 0x66, 0x33));
 }
 
 }  // namespace
