@@ -81,7 +81,8 @@ std::vector<TBadCase> BadFiles() {
   TEntryLayout png;
   png.data = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   png.data.resize(60, 0x41);
-  cases.push_back({"broken PNG entry", BuildIconFile(1, {png}), frCorrupt});
+  // The first chunk claims 0x41414141 bytes, far more than the entry holds.
+  cases.push_back({"broken PNG entry", BuildIconFile(1, {png}), frTruncated});
   cases.push_back({"PNG entry of a cursor", BuildIconFile(2, {png}), frUnsupported, ftCUR});
   cases.push_back({"entry index beyond the directory", good24, frUnsupported, ftICO, 3});
   cases.push_back({"negative entry index", good24, frUnsupported, ftCUR, -1});
