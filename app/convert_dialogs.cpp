@@ -9,6 +9,7 @@
 
 #include "app/frm_end_msg.h"
 #include "app/frm_save_msg.h"
+#include "app/frm_text_watermark.h"
 #include "app/prompt.h"
 
 namespace ardenvale::app {
@@ -23,6 +24,17 @@ QString TWidgetDialogs::SaveFile(QWidget* parent, const QString& title, const QS
   QFileDialog dialog(parent, title, folder);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(QtFileFilter(filter));
+  dialog.setDefaultSuffix(defaultSuffix);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
+}
+
+QString TWidgetDialogs::OpenFile(QWidget* parent, const QString& title, const QString& folder,
+                                 const QString& filter, const QString& defaultSuffix) {
+  QFileDialog dialog(parent, title, folder);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(QtFileFilter(filter));
   dialog.setDefaultSuffix(defaultSuffix);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
@@ -47,6 +59,10 @@ void TWidgetDialogs::ShowEnd(QWidget* parent, const TLanguage& language, const Q
                              const std::function<void()>& openFolder) {
   TFrmEndMsg dialog(parent, language, caption, message, folder, openFolder);
   dialog.exec();
+}
+
+bool TWidgetDialogs::RunTextWatermark(TFrmTextWatermark& editor) {
+  return editor.exec() == QDialog::Accepted;
 }
 
 bool TDesktopShell::SelectInFileManager(const QString& path) {

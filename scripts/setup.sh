@@ -19,6 +19,7 @@ test_pkgs=(
   python3-pil  # Pillow: the one independent reader of 1-bit TGA files
   libopenjp2-tools  # opj_compress, opj_decompress, opj_dump
   qpdf poppler-utils ghostscript  # oracles of the PDF and PostScript writers
+  fonts-dejavu-core  # the fixed font of the text watermark tests
 )
 
 pkgs=("${build_pkgs[@]}")
