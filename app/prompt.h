@@ -9,6 +9,7 @@
 
 #include "app/language.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace ardenvale::app {
@@ -114,6 +115,11 @@ class TWidgetDialogs final : public TDialogs {
                const std::function<void()>& openFolder) override;
   bool RunTextWatermark(TFrmTextWatermark& editor) override;
 };
+
+// The file dialog the save and open dialogs show: title, starting folder, a
+// filter as QtFileFilter reads it, and the suffix a name without one gets.
+QFileDialog* NewFileDialog(QWidget* parent, bool save, const QString& title, const QString& folder,
+                           const QString& filter, const QString& defaultSuffix);
 
 // A filter of the form "description|patterns|description|patterns" as Qt's
 // file dialogs take it ("description (p1 p2);;...").

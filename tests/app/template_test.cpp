@@ -81,6 +81,8 @@ TEST_F(TemplateTest, SaveDialogAndTheFileWithTheWatermarkOff) {
   // Without BMPath the dialog starts in the templates beside the program.
   EXPECT_EQ(dialogs_->SaveFileAsked[0].Folder, HomePath(QStringLiteral("Templates")));
   EXPECT_EQ(dialogs_->SaveFileAsked[0].Filter, QStringLiteral("(*.ecv)|*.ecv"));
+  // Qt's dialogs show the pattern list once.
+  EXPECT_EQ(QtFileFilter(dialogs_->SaveFileAsked[0].Filter), QStringLiteral("(*.ecv)"));
   EXPECT_TRUE(prompt_->Shown.empty());
 
   // A name without extension gets ".ecv"; the watermark is off, so the file

@@ -19,6 +19,7 @@
 #include "app/vector_view.h"
 #include "app/widgets.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/io/image_io.h"
 #include "tests/app/panels_test_util.h"
 
 namespace ardenvale::app::test {
@@ -455,6 +456,19 @@ TEST_F(TextWatermarkEditorTest, OkRendersTheWatermarkAndKeepsTheComposition) {
   ASSERT_TRUE(Find<TImageView>("ImageWM")->HasImage());
   EXPECT_EQ(Find<TImageView>("ImageWM")->Image().size(), QSize(120, 60));
   ASSERT_TRUE(QFileInfo::exists(CompositionFile()));
+
+  // Like a chosen image, the rendering is the watermark cache once the
+  // window closes.
+  CloseWindow();
+  TPxBitmap cache;
+  TImageIO io(&cache);
+  ASSERT_TRUE(
+      io.LoadFromFilePNG(QFile::encodeName(HomePath(QStringLiteral("Temp/Wpng.w"))).toStdString()));
+  EXPECT_EQ(cache.Width(), 120);
+  ASSERT_TRUE(cache.HasAlphaChannel());
+  EXPECT_EQ(cache.Alpha(110, 5), 0);
+  OpenWindow();
+  EXPECT_EQ(window_->WatermarkImage().Width(), 120);
 
   // Reopening shows the confirmed composition with its last object chosen
   // and the tool bar showing that object.
