@@ -6,6 +6,7 @@
 
 #include "engine/ini_file.h"
 #include "engine/option_table.h"
+#include "engine/template_file.h"
 #include "imaging/core/global_settings.h"
 #include "imaging/core/ioparams.h"
 
@@ -58,6 +59,8 @@ const char* const kConvertHelpTemplate =
     "  --margin CM             PDF page margin, {PDFMargin}\n"
     "  --ico-transparent       icons: the top-left colour becomes transparent\n"
     "  --set KEY=VALUE         any settings key of the [CONVERT] section\n"
+    "  --template FILE         start from the options (and watermark image) of a\n"
+    "                          template file (.ecv); the other options override it\n"
     "  --overwrite             replace existing files (default: numbered names a-001.png)\n"
     "  --page N                page N (1-based) of multi-page sources (default 1)\n"
     "  --all-pages             every page of multi-page sources\n"
@@ -209,6 +212,44 @@ void ParseSize(const std::string& value, TConvertOptions& o) {
   o.Height = InRangeOf("Height", "--size (height)", value.substr(x + 1));
 }
 
+// --template: the template's options, and its watermark image when it turns
+// the watermark on. Every other option of the command line overrides them,
+// so the templates are read before the rest.
+bool LoadTemplates(const std::vector<std::string>& args, TConvertCommand& c) {
+  bool loaded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--template") continue;
+    if (i + 1 >= args.size()) Fail("--template needs a value");
+    const std::string& path = args[++i];
+    engine::TTemplate t;
+    switch (engine::LoadTemplateFile(path, t)) {
+      case engine::TTemplateResult::Ok:
+        break;
+      case engine::TTemplateResult::Foreign:
+        Fail("--template: '" + path + "' is not a template file");
+      case engine::TTemplateResult::Truncated:
+        Fail("--template: '" + path + "' is cut short");
+      case engine::TTemplateResult::Unreadable:
+        Fail("--template: '" + path + "' cannot be read");
+    }
+    engine::ApplyTemplateOptions(t.OptionsIni, c.Options);
+    const engine::TTemplateFile* image = engine::TemplateWatermark(t);
+    c.TemplateWatermark = image && c.Options.ShuiYin ? image->Data : std::string();
+    loaded = true;
+  }
+  return loaded;
+}
+
+// The entry of the colour list shown for O's format that keeps the colour
+// depth Position, as the window keeps a choice when the format changes; the
+// last entry (true colour) when that list has none.
+int ShownColourIndex(const TConvertOptions& o, int position) {
+  if (!o.ShortColourList()) return position >= 0 ? position : engine::kColourDepthCount - 1;
+  const auto& shown = engine::kShortColourPositions;
+  const auto it = std::find(shown.begin(), shown.end(), position);
+  return static_cast<int>(it != shown.end() ? it - shown.begin() : shown.size() - 1);
+}
+
 }  // namespace
 
 // The help with every range and name taken from the option and format
@@ -244,6 +285,9 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
   std::vector<std::pair<std::string, std::string>> sets;
   bool haveScale = false, haveSize = false;
   int brightness = 0, contrast = 0;
+  const bool fromTemplate = LoadTemplates(args, c);
+  const int templateType = o.Type;
+  const int templateColour = o.ColourPosition();
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -326,6 +370,8 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
       const size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0) Fail("--set: '" + v + "' is not KEY=VALUE");
       sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (a == "--template") {
+      ++i;  // read before the other options
     } else if (a == "--overwrite")
       o.Rename = false;
     else if (a == "--page")
@@ -387,6 +433,11 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
     } else {
       o.Color = colour;
     }
+  } else if (fromTemplate) {
+    // The template's colour is an index into the list of its own format.
+    const bool colourKey = std::any_of(
+        sets.begin(), sets.end(), [](const auto& s) { return EqualsNoCase(s.first, "Color"); });
+    if (o.Type != templateType && !colourKey) o.Color = ShownColourIndex(o, templateColour);
   } else if (sets.empty()) {
     // Without --color the image keeps its depth: no colour handling at all.
     o.Color = -1;

@@ -14,6 +14,9 @@ struct TConvertCommand {
   std::vector<std::string> Inputs;
   std::string OutputFolder;
   std::string Watermark;
+  // The watermark image a template brought (PNG bytes); used when Watermark
+  // is empty.
+  std::string TemplateWatermark;
   bool Recurse = false;
   int Page = 0;  // zero-based
   bool AllPages = false;

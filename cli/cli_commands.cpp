@@ -166,16 +166,23 @@ int RunConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
 
   TPxBitmap watermark;
-  if (!c.Watermark.empty()) {
+  if (!c.Watermark.empty() || !c.TemplateWatermark.empty()) {
     TImageIO io(&watermark);
     bool ok = false;
     try {
-      ok = io.LoadFromFile(c.Watermark, true);
+      if (!c.Watermark.empty()) {
+        ok = io.LoadFromFile(c.Watermark, true);
+      } else {
+        TPxMemoryStream png(
+            std::vector<uint8_t>(c.TemplateWatermark.begin(), c.TemplateWatermark.end()));
+        ok = io.LoadFromStream(png, ftPNG) && !watermark.IsEmpty();
+      }
     } catch (const std::exception&) {
       ok = false;
     }
     if (!ok) {
-      err << msg.Text("MS_OpenError") << ": " << c.Watermark << "\n";
+      err << msg.Text("MS_OpenError") << ": "
+          << (c.Watermark.empty() ? "the template's watermark image" : c.Watermark) << "\n";
       return 2;
     }
   }
@@ -194,7 +201,7 @@ int RunConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
   const auto start = std::chrono::steady_clock::now();
   const engine::TRunResult r =
       engine::RunConversionParallel(c.Options, entries, c.OutputFolder,
-                                    c.Watermark.empty() ? nullptr : &watermark, listener, jobs);
+                                    watermark.IsEmpty() ? nullptr : &watermark, listener, jobs);
   listener.EndBar();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

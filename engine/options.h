@@ -158,12 +158,17 @@ int IconSizeOfEntry(const std::string& entry);
 // Number of a numeric entry, Fallback when it is not one.
 int EntryNumber(const std::string& entry, int fallback);
 
-// Reads and writes the option keys of the CONVERT section in the settings
-// file's order. Values outside their ranges are limited as the controls do;
-// an output format or colour index outside its list means "none selected".
+// The two kinds of file that keep options: the settings file and the option
+// part of a template. Each keeps its own set of keys (ShuiYin only in
+// templates, IcoTran only in the settings file).
+enum class TOptionFile : uint8_t { Settings, Template };
+
+// Reads and writes the option keys of File in the settings file's order.
+// Values outside their ranges are limited as the controls do; an output
+// format or colour index outside its list means "none selected".
 void ReadOptions(const TIniFile& ini, const std::string& section, TConvertOptions& options,
-                 bool includeShuiYin = false);
+                 TOptionFile file = TOptionFile::Settings);
 void WriteOptions(TIniFile& ini, const std::string& section, const TConvertOptions& options,
-                  bool includeShuiYin = false);
+                  TOptionFile file = TOptionFile::Settings);
 
 }  // namespace ardenvale::engine

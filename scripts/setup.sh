@@ -21,6 +21,7 @@ test_pkgs=(
   qpdf poppler-utils ghostscript  # oracles of the PDF and PostScript writers
   gimp  # a second PSD reader (and writer of indexed PSD), run in batch mode
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle icoutils xvfb xauth
+  fonts-dejavu-core  # the fixed font of the text watermark tests
 )
 
 pkgs=("${build_pkgs[@]}")
