@@ -15,12 +15,11 @@ build_pkgs=(
 )
 # Independent implementations the tests compare our codecs with.
 test_pkgs=(
-  imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle xvfb xauth
+  imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle icoutils xvfb xauth
   python3-pil  # Pillow: the one independent reader of 1-bit TGA files
   libopenjp2-tools  # opj_compress, opj_decompress, opj_dump
   qpdf poppler-utils ghostscript  # oracles of the PDF and PostScript writers
   gimp  # a second PSD reader (and writer of indexed PSD), run in batch mode
-  imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle icoutils xvfb xauth
   fonts-dejavu-core  # the fixed font of the text watermark tests
 )
 
