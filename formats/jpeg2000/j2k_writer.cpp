@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,16 @@ void WriteJ2kStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
   img.x1 = static_cast<OPJ_UINT32>(w);
   img.y1 = static_cast<OPJ_UINT32>(h);
   if (plan.Alpha) img.comps[n - 1].alpha = 1;
+  // A JP2 file's colour box can hold the source's profile; a bare code
+  // stream has nowhere to put it. OpenJPEG frees the buffer with the image.
+  if (container == j2kJP2File && !params.InputProfile.empty() && !params.InputProfileApplied) {
+    const size_t size = params.InputProfile.size();
+    if (auto* copy = static_cast<OPJ_BYTE*>(std::malloc(size))) {
+      std::memcpy(copy, params.InputProfile.data(), size);
+      img.icc_profile_buf = copy;
+      img.icc_profile_len = static_cast<OPJ_UINT32>(size);
+    }
+  }
 
   const TRowSource source(bitmap, plan);
   std::vector<OPJ_INT32*> rows(static_cast<size_t>(n));
