@@ -1,6 +1,8 @@
 #include "engine/output_params.h"
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 #include "imaging/core/arith.h"
 #include "imaging/core/bitmap.h"
@@ -138,8 +140,13 @@ void CarryMetadata(const TConvertOptions& o, TIOParams& save, const TIOParams& l
   if (o.StripMetadata) return;
   // A profile already applied to the pixels no longer describes them; one of
   // another colour space (a grey output of an RGB photo) would be wrong.
-  if (!load.InputProfileApplied && ProfileFits(load.InputProfile, image))
-    save.InputProfile = load.InputProfile;
+  // Black and white or grey output is written with one channel whatever the
+  // image holds.
+  const bool greyOutput = o.ColourPosition() == 0 || o.ColourPosition() == 1;
+  const std::vector<uint8_t>& profile = load.InputProfile;
+  const bool fits = greyOutput ? profile.size() >= 132 && std::memcmp(&profile[16], "GRAY", 4) == 0
+                               : ProfileFits(profile, image);
+  if (!load.InputProfileApplied && fits) save.InputProfile = load.InputProfile;
   if (!o.Exif || !o.ExifAnyFormat || !load.HasExif) return;
   save.HasExif = true;
   save.ExifEntries = load.ExifEntries;
@@ -226,7 +233,12 @@ bool WriteSingleFile(const TConvertOptions& o, TImageIO& saver, TPxBitmap& image
   // The driver writes to a temporary file beside the target and renames it
   // into place only when the writer finished, so a failed write never
   // destroys an existing file.
-  const bool saved = saver.SaveToFile(path, 0);
+  // The writer is chosen by the name's extension; a name whose extension
+  // does not name the output type (a command-line "-o photo.out") is written
+  // by the type.
+  const TPxFileFormatInfo* byName =
+      FindByExtension(std::filesystem::path(path).extension().string());
+  const bool saved = saver.SaveToFile(path, byName && byName->FileType == t ? 0 : t);
   return saved && !saver.Aborting;
 }
 

@@ -19,6 +19,7 @@ test_pkgs=(
   python3-pil  # Pillow: the one independent reader of 1-bit TGA files
   libopenjp2-tools  # opj_compress, opj_decompress, opj_dump
   qpdf poppler-utils ghostscript  # oracles of the PDF and PostScript writers
+  groff-base  # checks that the man page of ardenvale-cli renders without warnings
 )
 
 pkgs=("${build_pkgs[@]}")
