@@ -20,7 +20,7 @@ struct TSourceEntry {
   // Where the output goes; empty: a name made from the output folder and
   // the source's base name. A given path is used as it is (no numbering),
   // and its folder is created when missing.
-  std::string OutputPath;
+  std::string OutputPath = {};
 };
 
 // What a run reports and asks while it works. The main window and the

@@ -390,6 +390,14 @@ TEST_F(EverydayTest, TheColourProfileIsKeptWhereTheOutputCanCarryIt) {
     ASSERT_TRUE(test::RunTool("convert " + test::Quote(output) + " " + test::Quote(extracted)));
     EXPECT_EQ(Bytes(extracted), profile) << format;
   }
+  // A PNG source's profile (its iCCP chunk) goes on as well.
+  ASSERT_EQ(
+      RunArgs({"convert", Out("adobe.png"), "-o", Out("again"), "--format", "tif", "-q"}).status,
+      0);
+  ASSERT_TRUE(test::RunTool("convert " + test::Quote(Out("again/adobe.tif")) + " " +
+                            test::Quote(Out("again.icc"))));
+  EXPECT_EQ(Bytes(Out("again.icc")), profile);
+
   // No profile: --strip, and a grey output that an RGB profile does not
   // describe.
   for (const auto& extra :
