@@ -124,6 +124,20 @@ struct TConvertOptions {
   int ShuiYinScale = 100;
   int ShuiYinPos = 5;  // 1..9, -1 none
   bool Rename = true;  // numbered output names (false: overwrite)
+
+  // --- run settings the command line gives; never stored in settings files
+  // or templates, and the window leaves them at their defaults.
+  // JPEG quality 1..100 used in place of the quality list's entry; 0: the
+  // list decides.
+  int JpegQualityValue = 0;
+  // Images that already fit the target are not scaled up.
+  bool NoEnlarge = false;
+  // The source's EXIF block goes into every output whose writer can carry it
+  // (JPEG, TIFF, PNG), not only where the EXIF box is shown.
+  bool ExifAnyFormat = false;
+  // No metadata at all in the outputs: no EXIF, no ICC profile.
+  bool StripMetadata = false;
+
   // Whether the EXIF box is shown for the chosen format (JPEG output or the
   // source's format); KeepExif applies only then.
   bool ExifVisible() const;

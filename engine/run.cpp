@@ -120,8 +120,19 @@ bool WriteEntry(const TConvertOptions& o, EntryWork& w, const std::string& outPa
   w.saver.AttachBitmap(&w.image);
   SetOutputParams(o, w.saver.Params(), w.loader.Params(), w.out.FileType, o.Type == ofOriginal);
   PrepareAlpha(o, w.image, w.out.FileType);
+  CarryMetadata(o, w.saver.Params(), w.loader.Params(), w.image);
   bool written = false;
   try {
+    const fs::path parent = fs::path(outPath).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !fs::is_directory(parent, ec)) {
+      fs::create_directories(parent, ec);
+      if (ec) {
+        w.failure = TIOMessage{frIOError, parent.string() + ": " + ec.message()}.Text();
+        w.saver.AttachBitmap(nullptr);
+        return false;
+      }
+    }
     written = WriteSingleFile(o, w.saver, w.image, w.out.FileType, outPath);
     if (!written) w.failure = ReasonOf(w.saver, "cannot be written");
   } catch (const EFileError& e) {
@@ -137,6 +148,7 @@ bool WriteEntry(const TConvertOptions& o, EntryWork& w, const std::string& outPa
 std::string OutputNameFor(const TConvertOptions& o, const std::string& folder,
                           const TSourceEntry& entry, const std::string& extension,
                           const std::function<bool(const std::string&)>& taken) {
+  if (!entry.OutputPath.empty()) return entry.OutputPath;
   return MakeOutputName(folder, BaseNameOf(FileNameOf(entry.Path)), extension, o.Rename, taken);
 }
 

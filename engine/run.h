@@ -17,6 +17,10 @@ struct TSourceEntry {
   std::string Path;  // full path of the source file
   int32_t Page = 0;  // page index within the file
   bool Ticked = true;
+  // Where the output goes; empty: a name made from the output folder and
+  // the source's base name. A given path is used as it is (no numbering),
+  // and its folder is created when missing.
+  std::string OutputPath = {};
 };
 
 // What a run reports and asks while it works. The main window and the

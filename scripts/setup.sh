@@ -21,6 +21,7 @@ test_pkgs=(
   qpdf poppler-utils ghostscript  # oracles of the PDF and PostScript writers
   gimp  # a second PSD reader (and writer of indexed PSD), run in batch mode
   fonts-dejavu-core  # the fixed font of the text watermark tests
+  groff-base  # checks that the man page of ardenvale-cli renders without warnings
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -86,7 +86,8 @@ TEST_F(CliTemplateTest, TemplateOptionsAndTheOptionsThatOverrideThem) {
       {{"--set", "Scale=75"}, "a-003.bmp", 30, 15},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {in, "-o", Path("out"), "--template", tmpl, "--quiet"};
+    std::vector<std::string> args = {in,     "-o",    Path("out"), "--template",
+                                     tmpl,   "--quiet", "--numbered"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     std::string err;
     ASSERT_EQ(Run(args, &err), 0) << err;
@@ -143,7 +144,8 @@ TEST_F(CliTemplateTest, EmbeddedWatermarkIsDrawnWhenTheTemplateTurnsItOn) {
   const std::string off = WriteTemplate("off.ecv", o, mark);
 
   std::string err;
-  ASSERT_EQ(Run({in, "-o", Path("out"), "--template", on, "--quiet"}, &err), 0) << err;
+  ASSERT_EQ(Run({in, "-o", Path("out"), "--template", on, "--quiet", "--numbered"}, &err), 0)
+      << err;
   TPxBitmap out;
   ASSERT_TRUE(LoadBitmapFromFile(out, Path("out/a-001.bmp")));
   EXPECT_EQ(out.Pixel(34, 23), MakeRGB(255, 255, 255));  // 40 - 2 - 4, 30 - 3 - 4
@@ -151,13 +153,17 @@ TEST_F(CliTemplateTest, EmbeddedWatermarkIsDrawnWhenTheTemplateTurnsItOn) {
   EXPECT_EQ(out.Pixel(38, 26), MakeRGB(0, 0, 0));
   EXPECT_EQ(out.Pixel(33, 23), MakeRGB(0, 0, 0));
 
-  ASSERT_EQ(Run({in, "-o", Path("out"), "--template", off, "--quiet"}, &err), 0) << err;
+  ASSERT_EQ(Run({in, "-o", Path("out"), "--template", off, "--quiet", "--numbered"}, &err), 0)
+      << err;
   ASSERT_TRUE(LoadBitmapFromFile(out, Path("out/a-002.bmp")));
   EXPECT_EQ(out.Pixel(34, 23), MakeRGB(0, 0, 0));
 
   // A watermark file given on the command line wins over the template's.
   const std::string red = WriteImage("red.bmp", 4, 4, 0xFF0000, ftBMP);
-  ASSERT_EQ(Run({in, "-o", Path("out"), "--template", on, "--watermark", red, "--quiet"}, &err), 0)
+  ASSERT_EQ(Run({in, "-o", Path("out"), "--template", on, "--watermark", red, "--quiet",
+                 "--numbered"},
+                &err),
+            0)
       << err;
   ASSERT_TRUE(LoadBitmapFromFile(out, Path("out/a-003.bmp")));
   EXPECT_EQ(out.Pixel(34, 23), MakeRGB(255, 0, 0));

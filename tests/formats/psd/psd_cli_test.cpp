@@ -48,7 +48,9 @@ TEST(PsdCli, InfoAndConversionsBothWays) {
   EXPECT_EQ(Cli({"info", "--json", dir / "in/doc.psd"}, &out), 0) << out;
   EXPECT_NE(out.find("\"format\": \"Photoshop PSD\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"width\": 30, \"height\": 20"), std::string::npos) << out;
-  EXPECT_NE(out.find("\"pages\": 1"), std::string::npos) << out;
+  // One page: the merged document.
+  EXPECT_NE(out.find("\"pages\": [{\"width\": 30, \"height\": 20"), std::string::npos) << out;
+  EXPECT_EQ(out.find("}, {"), std::string::npos) << out;
 
   // To PNG, which keeps the layer's transparency.
   ASSERT_EQ(Cli({"convert", dir / "in/doc.psd", "--format", "png", "-o", dir / "out", "--overwrite",
