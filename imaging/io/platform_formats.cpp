@@ -13,10 +13,6 @@ using namespace detect;
 
 // --- content tests
 
-bool IsDicom(TByteReader& r) {
-  return TextAt(r, 128, "DICM");
-}
-
 // Icons and cursors: the six-byte header with the type word, then every
 // directory entry with a zero fourth byte, a data size and a data offset
 // that does not point back into the directory.
@@ -114,14 +110,6 @@ TFormatModule Photoshop() {
   return m;
 }
 
-TFormatModule Dicom() {
-  TFormatModule m = Block(ftDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2",
-                          "*.DCM;*.DIC;*.DICOM;*.V2", true, true);
-  m.Probe = IsDicom;
-  m.MultiPage = true;
-  return m;
-}
-
 // Types whose readers belong to the platform.
 
 constexpr const char* kCameraRawExtensions =
@@ -156,7 +144,6 @@ std::vector<TFormatModule> Blocks() {
       Icon(),
       Cursor(),
       Photoshop(),
-      Dicom(),
       CameraRaw(),
       Block(ftWMF, "Windows Metafile", "WMF", "*.WMF", true, false, IsWmf),
       Block(ftEMF, "Enhanced Metafile", "EMF", "*.EMF", true, false, IsEmf),
