@@ -136,11 +136,10 @@ class TWalker {
     bool endOfWalk = false;
     if (tag == kPixelData) {
       uint8_t first[4];
-      const bool bareJpeg = r_.Peek(first, 4) &&
-                            ((first[0] == 0xFF && first[1] == 0xD8 && first[2] == 0xFF &&
-                              first[3] == 0xE0) ||
-                             (first[0] == 0xD8 && first[1] == 0xFF && first[2] == 0xE0 &&
-                              first[3] == 0xFF));
+      const bool bareJpeg =
+          r_.Peek(first, 4) &&
+          ((first[0] == 0xFF && first[1] == 0xD8 && first[2] == 0xFF && first[3] == 0xE0) ||
+           (first[0] == 0xD8 && first[1] == 0xFF && first[2] == 0xE0 && first[3] == 0xFF));
       if (bareJpeg) {
         a_.JpegPixelDataPosition = valuePos;
       } else if (topLevel) {
@@ -285,9 +284,8 @@ class TWalker {
   }
 
   void Interpret(const TPxDicomTag& tag, bool haveNumber, int64_t number) {
-    const int32_t n = haveNumber ? static_cast<int32_t>(std::clamp<int64_t>(
-                                       number, INT32_MIN, INT32_MAX))
-                                 : 0;
+    const int32_t n =
+        haveNumber ? static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX)) : 0;
     const std::string text = tag.Text();
     const std::string_view trimmed = Trim(text);
     double decimal = 0.0;
@@ -301,7 +299,8 @@ class TWalker {
         break;
       case Key(0x0028, 0x0004):
         a_.Photometric = std::string(trimmed);
-        for (char& c : a_.Photometric) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : a_.Photometric)
+          c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         break;
       case Key(0x0028, 0x0006):
         a_.PlanarConfiguration = n;

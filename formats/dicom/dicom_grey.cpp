@@ -98,7 +98,8 @@ void MapGrey(TPxBitmap& image, const TGreySettings& s, TIOParams& params) {
 
   if (s.Range != pxdrApplyWindow && s.Range != pxdrSetBlackWhite) {
     // Stored values as they are; a narrow 8-bit value is spread over the byte.
-    if (!wide && bits < 8) ForEachSample(image, [&](uint32_t v) { return (v & mask) << (8 - bits); });
+    if (!wide && bits < 8)
+      ForEachSample(image, [&](uint32_t v) { return (v & mask) << (8 - bits); });
     return;
   }
 

@@ -23,14 +23,44 @@ namespace ardenvale::dicom {
 // --- value representations
 
 enum TDicomVR : uint8_t {
-  vrAE = 0, vrAS, vrAT, vrCS, vrDA, vrDS, vrDT, vrFD, vrFL, vrIS,
-  vrLO, vrLT, vrOB, vrOF, vrOW, vrPN, vrSH, vrSL, vrSQ, vrSS,
-  vrST, vrTM, vrUI, vrUL, vrUN, vrUR, vrUS, vrUT,
+  vrAE = 0,
+  vrAS,
+  vrAT,
+  vrCS,
+  vrDA,
+  vrDS,
+  vrDT,
+  vrFD,
+  vrFL,
+  vrIS,
+  vrLO,
+  vrLT,
+  vrOB,
+  vrOF,
+  vrOW,
+  vrPN,
+  vrSH,
+  vrSL,
+  vrSQ,
+  vrSS,
+  vrST,
+  vrTM,
+  vrUI,
+  vrUL,
+  vrUN,
+  vrUR,
+  vrUS,
+  vrUT,
   vrAmbiguous = 28,  // dictionary only: US or SS, OB or OW, ...
   vrNone = 29,       // items and delimiters
   // Representations added to the standard later; files carry them in
   // explicit VR with a 4-byte length.
-  vrUC = 30, vrOD, vrOL, vrOV, vrSV, vrUV,
+  vrUC = 30,
+  vrOD,
+  vrOL,
+  vrOV,
+  vrSV,
+  vrUV,
 };
 inline constexpr int kVRCodes = 36;
 
@@ -158,8 +188,8 @@ struct TLosslessFrame {
 // Receives one decoded row of one scan: Count samples of each of the
 // components listed in Components (interleaved when there are several),
 // already shifted back by the point transform.
-using TLosslessRowSink = std::function<void(int32_t row, const std::vector<int>& components,
-                                            const uint16_t* samples)>;
+using TLosslessRowSink =
+    std::function<void(int32_t row, const std::vector<int>& components, const uint16_t* samples)>;
 // Reads the frame header only; false when the data holds no SOF3 frame.
 bool LosslessFrameOf(std::span<const uint8_t> data, TLosslessFrame& frame);
 // Decodes every scan of the lossless JPEG data, calling Sink once per row and

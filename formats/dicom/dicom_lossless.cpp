@@ -55,7 +55,8 @@ bool BuildTable(const uint8_t* counts, const uint8_t* symbols, THuffman& t) {
         const int shift = 8 - length;
         for (int fill = 0; fill < (1 << shift); ++fill) {
           t.FastLength[static_cast<size_t>((code << shift) | fill)] = static_cast<uint8_t>(length);
-          t.FastSymbol[static_cast<size_t>((code << shift) | fill)] = t.Values[static_cast<size_t>(k)];
+          t.FastSymbol[static_cast<size_t>((code << shift) | fill)] =
+              t.Values[static_cast<size_t>(k)];
         }
       }
     }
@@ -98,7 +99,8 @@ class TBitReader {
     count_ = 0;
     padded_ = 0;
     atMarker_ = false;
-    while (pos_ + 1 < d_.size() && !(d_[pos_] == 0xFF && d_[pos_ + 1] != 0x00 && d_[pos_ + 1] != 0xFF))
+    while (pos_ + 1 < d_.size() &&
+           !(d_[pos_] == 0xFF && d_[pos_ + 1] != 0x00 && d_[pos_ + 1] != 0xFF))
       ++pos_;
     if (pos_ + 1 >= d_.size() || d_[pos_ + 1] < 0xD0 || d_[pos_ + 1] > 0xD7) return false;
     pos_ += 2;
@@ -179,7 +181,8 @@ class TDecoder {
       : d_(data), sink_(sink), progress_(progress) {}
 
   bool Run() {
-    if (d_.size() < 32) return Fail(frTruncated, "lossless JPEG data of " + std::to_string(d_.size()) + " bytes");
+    if (d_.size() < 32)
+      return Fail(frTruncated, "lossless JPEG data of " + std::to_string(d_.size()) + " bytes");
     size_t pos = 0;
     bool scanned = false;
     while (pos + 1 < d_.size()) {
@@ -193,7 +196,8 @@ class TDecoder {
       if (IsStandalone(marker)) continue;
       size_t end = 0;
       if (!SegmentBounds(d_, pos, end))
-        return Fail(frTruncated, "lossless JPEG marker segment FF" + Hex(marker) + " runs past the data");
+        return Fail(frTruncated,
+                    "lossless JPEG marker segment FF" + Hex(marker) + " runs past the data");
       const std::span<const uint8_t> seg = d_.subspan(pos + 2, end - pos - 2);
       if (IsFrameMarker(marker)) {
         if (!ReadFrame(marker, seg)) return false;
@@ -203,7 +207,8 @@ class TDecoder {
         if (seg.size() < 2) return Fail(frCorrupt, "lossless JPEG: short DRI segment");
         restartInterval_ = (seg[0] << 8) | seg[1];
       } else if (marker == kSOS) {
-        if (!header_.Lossless) return Fail(frUnsupported, "the JPEG data is not lossless (no SOF3 frame)");
+        if (!header_.Lossless)
+          return Fail(frUnsupported, "the JPEG data is not lossless (no SOF3 frame)");
         size_t next = 0;
         if (!Scan(seg, end, next)) return false;
         scanned = true;
@@ -228,7 +233,8 @@ class TDecoder {
 
   bool ReadFrame(uint8_t marker, std::span<const uint8_t> seg) {
     if (marker != kSOF3)
-      return Fail(frUnsupported, "the JPEG data is not lossless (SOF" + std::to_string(marker - 0xC0) + ")");
+      return Fail(frUnsupported,
+                  "the JPEG data is not lossless (SOF" + std::to_string(marker - 0xC0) + ")");
     if (seg.size() < 6) return Fail(frCorrupt, "lossless JPEG: short frame header");
     TLosslessFrame& f = header_.Frame;
     f.Precision = seg[0];
@@ -246,8 +252,7 @@ class TDecoder {
     header_.Components.clear();
     for (int i = 0; i < f.Components; ++i) {
       const uint8_t sampling = seg[7 + 3 * static_cast<size_t>(i)];
-      if (sampling != 0x11)
-        return Fail(frUnsupported, "lossless JPEG with subsampled components");
+      if (sampling != 0x11) return Fail(frUnsupported, "lossless JPEG with subsampled components");
       header_.Components.push_back({seg[6 + 3 * static_cast<size_t>(i)]});
     }
     header_.Lossless = true;
@@ -300,9 +305,11 @@ class TDecoder {
     const int32_t w = f.Width, h = f.Height;
     const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(ns);
     // Every sample takes at least one bit.
-    if (static_cast<uint64_t>(stride) * static_cast<uint64_t>(h) > 8 * static_cast<uint64_t>(d_.size()))
+    if (static_cast<uint64_t>(stride) * static_cast<uint64_t>(h) >
+        8 * static_cast<uint64_t>(d_.size()))
       return Fail(frTruncated, "lossless JPEG: " + std::to_string(w) + " x " + std::to_string(h) +
-                                   " samples cannot fit in " + std::to_string(d_.size()) + " bytes");
+                                   " samples cannot fit in " + std::to_string(d_.size()) +
+                                   " bytes");
     std::vector<int32_t> previous(stride, 0), current(stride, 0);
     std::vector<uint16_t> out(stride, 0);
     const int32_t initial = int32_t{1} << (f.Precision - pt - 1);
@@ -317,14 +324,16 @@ class TDecoder {
         bool reset = y == 0 && x == 0;
         if (restartInterval_ > 0 && untilRestart == 0) {
           if (!bits.Restart())
-            return Fail(frCorrupt, "lossless JPEG: restart marker missing at row " + std::to_string(y + 1));
+            return Fail(frCorrupt,
+                        "lossless JPEG: restart marker missing at row " + std::to_string(y + 1));
           untilRestart = restartInterval_;
           reset = true;
           leftOnly = true;
         }
         if (restartInterval_ > 0) --untilRestart;
         for (int c = 0; c < ns; ++c) {
-          const size_t i = static_cast<size_t>(x) * static_cast<size_t>(ns) + static_cast<size_t>(c);
+          const size_t i =
+              static_cast<size_t>(x) * static_cast<size_t>(ns) + static_cast<size_t>(c);
           int32_t px;
           if (reset) {
             px = initial;
@@ -336,18 +345,33 @@ class TDecoder {
             const int32_t ra = current[i - static_cast<size_t>(ns)], rb = previous[i],
                           rc = previous[i - static_cast<size_t>(ns)];
             switch (predictor) {
-              case 1: px = ra; break;
-              case 2: px = rb; break;
-              case 3: px = rc; break;
-              case 4: px = ra + rb - rc; break;
-              case 5: px = ra + ((rb - rc) >> 1); break;
-              case 6: px = rb + ((ra - rc) >> 1); break;
-              default: px = (ra + rb) >> 1; break;
+              case 1:
+                px = ra;
+                break;
+              case 2:
+                px = rb;
+                break;
+              case 3:
+                px = rc;
+                break;
+              case 4:
+                px = ra + rb - rc;
+                break;
+              case 5:
+                px = ra + ((rb - rc) >> 1);
+                break;
+              case 6:
+                px = rb + ((ra - rc) >> 1);
+                break;
+              default:
+                px = (ra + rb) >> 1;
+                break;
             }
           }
           const int category = DecodeCategory(bits, *tables[static_cast<size_t>(c)]);
           if (category < 0)
-            return Fail(frCorrupt, "lossless JPEG: bad Huffman code at row " + std::to_string(y + 1));
+            return Fail(frCorrupt,
+                        "lossless JPEG: bad Huffman code at row " + std::to_string(y + 1));
           int32_t diff = 0;
           if (category == 16) {
             diff = 32768;
@@ -360,8 +384,8 @@ class TDecoder {
           out[i] = static_cast<uint16_t>((static_cast<uint32_t>(value) << pt) & outMask);
         }
         if (bits.Overrun())
-          return Fail(frTruncated, "lossless JPEG data ends at row " + std::to_string(y + 1) + " of " +
-                                       std::to_string(h));
+          return Fail(frTruncated, "lossless JPEG data ends at row " + std::to_string(y + 1) +
+                                       " of " + std::to_string(h));
       }
       sink_(y, components, out.data());
       std::swap(previous, current);

@@ -80,10 +80,12 @@ std::string Number(int64_t v) {
 // Per-row progress as a percentage, reported when it changes.
 class TRowProgress {
  public:
-  TRowProgress(TProgressRec& progress, int64_t total) : p_(progress), total_(std::max<int64_t>(total, 1)) {}
+  TRowProgress(TProgressRec& progress, int64_t total)
+      : p_(progress), total_(std::max<int64_t>(total, 1)) {}
   void Step() {
     ++done_;
-    const int percent = static_cast<int>(RoundHalfEven(static_cast<double>(done_) * 100.0 / total_));
+    const int percent =
+        static_cast<int>(RoundHalfEven(static_cast<double>(done_) * 100.0 / total_));
     if (percent != last_) {
       last_ = percent;
       p_.Report(percent);
@@ -138,7 +140,8 @@ std::vector<uint16_t> TableOf(const TPxDicomTags& tags, uint16_t element, bool l
   const size_t words = std::min(entries, tag->Data.size() / 2);
   for (size_t i = 0; i < words; ++i) {
     const uint8_t a = tag->Data[2 * i], b = tag->Data[2 * i + 1];
-    table[i] = littleEndian ? static_cast<uint16_t>(a | (b << 8)) : static_cast<uint16_t>((a << 8) | b);
+    table[i] =
+        littleEndian ? static_cast<uint16_t>(a | (b << 8)) : static_cast<uint16_t>((a << 8) | b);
   }
   return table;
 }
@@ -151,7 +154,8 @@ class TReader {
 
   void Run() {
     char prefix[4] = {};
-    if (r_.Size() >= 132 && r_.Seek(128) && r_.Bytes(prefix, 4) && std::memcmp(prefix, "DICM", 4) == 0) {
+    if (r_.Size() >= 132 && r_.Seek(128) && r_.Bytes(prefix, 4) &&
+        std::memcmp(prefix, "DICM", 4) == 0) {
     } else {
       r_.Seek(0);
       a_.NoPreamble = true;
@@ -173,12 +177,14 @@ class TReader {
     params_.DICOM_RescaleSlope = a_.RescaleSlope;
     params_.DICOM_WindowCenter = a_.WindowCenter;
     params_.DICOM_WindowWidth = a_.WindowWidth;
-    const int64_t position = a_.PixelDataPosition >= 0 ? a_.PixelDataPosition : a_.JpegPixelDataPosition;
+    const int64_t position =
+        a_.PixelDataPosition >= 0 ? a_.PixelDataPosition : a_.JpegPixelDataPosition;
     params_.DICOM_HasPixelData = position >= 0;
     if (position < 0) {
       if (a_.Overrun) {
-        progress_.Fail(frTruncated, "the element at offset " + Number(a_.OverrunPosition) +
-                                        " runs past the end of the data, and no pixel data was found");
+        progress_.Fail(frTruncated,
+                       "the element at offset " + Number(a_.OverrunPosition) +
+                           " runs past the end of the data, and no pixel data was found");
         return;
       }
       if (!paramsOnly_ && dest_) dest_->MakeEmpty();
@@ -191,7 +197,8 @@ class TReader {
     if (paramsOnly_ || !dest_) return;
 
     if (coding_ == TCoding::Unsupported) {
-      progress_.Fail(frUnsupported, "transfer syntax " + SyntaxName(a_.TransferSyntax) + " is not supported");
+      progress_.Fail(frUnsupported,
+                     "transfer syntax " + SyntaxName(a_.TransferSyntax) + " is not supported");
       return;
     }
     index_ = std::max(0, std::min(params_.ImageIndex(), a_.Frames - 1));
@@ -304,7 +311,8 @@ class TReader {
       if (group != 0xFFFE || element != 0xE000) break;
       if (length > r_.Remaining())
         return Fail(frTruncated, "fragment " + Number(static_cast<int64_t>(fragments.size()) + 1) +
-                                     " of " + Number(length) + " bytes runs past the end of the data");
+                                     " of " + Number(length) +
+                                     " bytes runs past the end of the data");
       fragments.push_back({at - first, r_.Position(), length});
       r_.Skip(length);
     }
@@ -313,8 +321,8 @@ class TReader {
     size_t from = 0, to = 0;  // fragments [from, to) make the frame
     if (!offsets.empty() && a_.Frames > 1 && offsets.size() == static_cast<size_t>(a_.Frames)) {
       const int64_t start = offsets[static_cast<size_t>(index_)];
-      const int64_t end = index_ + 1 < a_.Frames ? int64_t{offsets[static_cast<size_t>(index_) + 1]}
-                                                 : INT64_MAX;
+      const int64_t end =
+          index_ + 1 < a_.Frames ? int64_t{offsets[static_cast<size_t>(index_) + 1]} : INT64_MAX;
       while (from < fragments.size() && fragments[from].Start < start) ++from;
       if (from == fragments.size() || fragments[from].Start != start || end <= start)
         return Fail(frCorrupt, "offset table entry " + Number(index_ + 1) + " (" + Number(start) +
@@ -326,8 +334,8 @@ class TReader {
     } else if (!GroupFragments(fragments, from, to)) {
       if (static_cast<size_t>(index_) >= fragments.size())
         return Fail(frTruncated, "frame " + Number(index_ + 1) + " of " + Number(a_.Frames) +
-                                     ": the pixel data holds " + Number(static_cast<int64_t>(fragments.size())) +
-                                     " fragments");
+                                     ": the pixel data holds " +
+                                     Number(static_cast<int64_t>(fragments.size())) + " fragments");
       from = static_cast<size_t>(index_);
       to = from + 1;
     }
@@ -399,7 +407,8 @@ class TReader {
     std::vector<uint8_t> bytes;
     if (Encapsulated()) {
       if (coding_ == TCoding::Native) {
-        Fail(frUnsupported, "encapsulated pixel data in transfer syntax \"" + a_.TransferSyntax + "\"");
+        Fail(frUnsupported,
+             "encapsulated pixel data in transfer syntax \"" + a_.TransferSyntax + "\"");
         return;
       }
       if (!EncapsulatedFrame(bytes)) return;
@@ -475,7 +484,8 @@ class TReader {
     // did not pad).
     if (start + frameBytes > r_.Size() + 2) {
       Fail(frTruncated, "frame " + Number(index_ + 1) + " needs " + Number(frameBytes) +
-                            " bytes at offset " + Number(start) + "; the data has " + Number(r_.Size()));
+                            " bytes at offset " + Number(start) + "; the data has " +
+                            Number(r_.Size()));
       return;
     }
     r_.Seek(std::min(start, r_.Size()));
@@ -500,8 +510,9 @@ class TReader {
     const int64_t total = int64_t{w} * h + bitOffset;
     std::vector<uint8_t> data(static_cast<size_t>((total + 7) / 8), 0);
     r_.Some(data.data(), static_cast<int64_t>(data.size()));
-    const bool invert = a_.Photometric == "MONOCHROME1" &&
-                        (params_.DICOM_Range == pxdrApplyWindow || params_.DICOM_Range == pxdrSetBlackWhite);
+    const bool invert =
+        a_.Photometric == "MONOCHROME1" &&
+        (params_.DICOM_Range == pxdrApplyWindow || params_.DICOM_Range == pxdrSetBlackWhite);
     TRowProgress rows(progress_, h);
     for (int32_t y = 0; y < h; ++y) {
       uint8_t* row = image_->Scanline(y);
@@ -517,8 +528,9 @@ class TReader {
 
   uint32_t Sample(const uint8_t* p, int bytes) const {
     if (bytes == 1) return p[0];
-    if (bytes == 2) return a_.LittleEndian ? static_cast<uint32_t>(p[0] | (p[1] << 8))
-                                           : static_cast<uint32_t>((p[0] << 8) | p[1]);
+    if (bytes == 2)
+      return a_.LittleEndian ? static_cast<uint32_t>(p[0] | (p[1] << 8))
+                             : static_cast<uint32_t>((p[0] << 8) | p[1]);
     return a_.LittleEndian ? static_cast<uint32_t>(p[0]) | (uint32_t{p[1]} << 8) |
                                  (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24)
                            : (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
@@ -611,7 +623,8 @@ class TReader {
       r_.Some(row.data(), static_cast<int64_t>(row.size()));
       auto* out = reinterpret_cast<float*>(image_->Scanline(y));
       for (int32_t x = 0; x < w; ++x)
-        out[x] = static_cast<float>((Sample(row.data() + 4 * static_cast<size_t>(x), 4) & mask) * scale);
+        out[x] =
+            static_cast<float>((Sample(row.data() + 4 * static_cast<size_t>(x), 4) & mask) * scale);
       progress.Step();
     }
   }
@@ -630,7 +643,8 @@ class TReader {
           r_.Some(row.data(), w);
           uint8_t* out = image_->Scanline(y);
           for (int32_t x = 0; x < w; ++x)
-            out[3 * x + 2 - plane] = static_cast<uint8_t>((row[static_cast<size_t>(x)] & mask) << shift);
+            out[3 * x + 2 - plane] =
+                static_cast<uint8_t>((row[static_cast<size_t>(x)] & mask) << shift);
           progress.Step();
         }
       if (a_.Photometric == "YBR_FULL") YbrImageToRgb(*image_);
@@ -691,7 +705,8 @@ class TReader {
       return;
     }
     if (f.size() < 64) {
-      Fail(frTruncated, "RLE frame of " + Number(static_cast<int64_t>(f.size())) + " bytes has no header");
+      Fail(frTruncated,
+           "RLE frame of " + Number(static_cast<int64_t>(f.size())) + " bytes has no header");
       return;
     }
     auto u32 = [&](size_t at) {
@@ -700,17 +715,19 @@ class TReader {
     };
     const uint32_t count = u32(0);
     if (count != static_cast<uint32_t>(needed)) {
-      Fail(frCorrupt, "RLE frame with " + Number(count) + " segments where " + Number(needed) +
-                          " are needed");
+      Fail(frCorrupt,
+           "RLE frame with " + Number(count) + " segments where " + Number(needed) + " are needed");
       return;
     }
     std::vector<std::pair<size_t, size_t>> segments;
     for (int i = 0; i < needed; ++i) {
       const uint32_t begin = u32(4 + 4 * static_cast<size_t>(i));
-      const uint32_t end = i + 1 < needed ? u32(8 + 4 * static_cast<size_t>(i)) : static_cast<uint32_t>(f.size());
+      const uint32_t end =
+          i + 1 < needed ? u32(8 + 4 * static_cast<size_t>(i)) : static_cast<uint32_t>(f.size());
       if (begin < 64 || begin > end || end > f.size()) {
         Fail(frCorrupt, "RLE segment " + Number(i + 1) + " at offset " + Number(begin) +
-                            " lies outside the frame's " + Number(static_cast<int64_t>(f.size())) + " bytes");
+                            " lies outside the frame's " + Number(static_cast<int64_t>(f.size())) +
+                            " bytes");
         return;
       }
       // A run of 128 bytes takes 2 bytes of data: a longer plane cannot be there.
@@ -736,7 +753,8 @@ class TReader {
       const int64_t wanted = int64_t{w} * h;
       auto put = [&](uint8_t value, int64_t n) {
         while (n > 0 && produced < wanted) {
-          const int32_t y = static_cast<int32_t>(produced / w), x = static_cast<int32_t>(produced % w);
+          const int32_t y = static_cast<int32_t>(produced / w),
+                        x = static_cast<int32_t>(produced % w);
           const int64_t run = std::min<int64_t>(n, w - x);
           if (palette) {
             uint8_t* p = indices.data() + (produced * needed + (needed - 1 - s));
@@ -835,7 +853,8 @@ class TReader {
     options.ReadMetadata = false;
     jpeg::ReadJpegStream(stream, *image_, jpegParams, progress_, options);
     if (progress_.Aborted()) {
-      if (progress_.FailureCategory() == frNone) Fail(frCorrupt, "the JPEG frame could not be decoded");
+      if (progress_.FailureCategory() == frNone)
+        Fail(frCorrupt, "the JPEG frame could not be decoded");
       return;
     }
     if (image_->PixelFormat() == px8g) {
@@ -854,8 +873,8 @@ class TReader {
     }
     const int32_t spp = a_.SamplesPerPixel;
     if (frame.Components != spp || (spp != 1 && spp != 3)) {
-      Fail(frCorrupt, "a lossless JPEG frame of " + Number(frame.Components) +
-                          " components for " + Number(spp) + " samples per pixel");
+      Fail(frCorrupt, "a lossless JPEG frame of " + Number(frame.Components) + " components for " +
+                          Number(spp) + " samples per pixel");
       return;
     }
     if (spp == 3 && frame.Precision > 8) {
@@ -914,7 +933,8 @@ class TReader {
     j2kParams.NativePixelFormat = true;
     ReadJ2kStream(stream, *image_, j2kParams, false, progress_);
     if (progress_.Aborted()) {
-      if (progress_.FailureCategory() == frNone) Fail(frCorrupt, "the JPEG 2000 frame could not be decoded");
+      if (progress_.FailureCategory() == frNone)
+        Fail(frCorrupt, "the JPEG 2000 frame could not be decoded");
       return;
     }
     const int32_t bits = std::clamp(j2kParams.BitsPerSample, 1, 16);
@@ -932,7 +952,8 @@ class TReader {
       uint8_t* row = image_->Scanline(y);
       for (int32_t x = 0; x < image_->Width(); ++x) {
         uint32_t v = wide ? static_cast<uint32_t>(row[2 * x] | (row[2 * x + 1] << 8)) : row[x];
-        if (max != full) v = static_cast<uint32_t>(RoundHalfEven(static_cast<double>(max) * v / full));
+        if (max != full)
+          v = static_cast<uint32_t>(RoundHalfEven(static_cast<double>(max) * v / full));
         if (isSigned) v = (v - half) & max;
         if (wide) {
           row[2 * x] = static_cast<uint8_t>(v);

@@ -38,9 +38,9 @@ TPxDicomTag& TPxDicomTags::Add(uint16_t group, uint16_t element, uint8_t vr,
 int32_t TPxDicomTags::IndexOf(uint16_t group, uint16_t element) const {
   const uint32_t key = Key(group, element);
   if (sorted_) {
-    const auto at = std::lower_bound(tags_.begin(), tags_.end(), key, [](const auto& t, uint32_t k) {
-      return Key(t.Group, t.Element) < k;
-    });
+    const auto at =
+        std::lower_bound(tags_.begin(), tags_.end(), key,
+                         [](const auto& t, uint32_t k) { return Key(t.Group, t.Element) < k; });
     return at != tags_.end() && Key(at->Group, at->Element) == key
                ? static_cast<int32_t>(at - tags_.begin())
                : -1;
