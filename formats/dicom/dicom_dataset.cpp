@@ -264,7 +264,11 @@ class TWalker {
         if (limitHit_ || truncated_) return false;
         if (!Count()) return false;
         items.push_back(std::move(item));
-        if (!r_.CanRead(8)) break;
+        if (!r_.CanRead(8)) {
+          // The data ends before the sequence does.
+          NoteOverrun(start);
+          break;
+        }
         const uint32_t next = ReadTag();
         if (next == kSequenceEnd) {
           r_.Skip(4);

@@ -98,8 +98,11 @@ void MapGrey(TPxBitmap& image, const TGreySettings& s, TIOParams& params) {
 
   if (s.Range != pxdrApplyWindow && s.Range != pxdrSetBlackWhite) {
     // Stored values as they are; a narrow 8-bit value is spread over the byte.
-    if (!wide && bits < 8)
+    if (wide) {
+      ForEachSample(image, [&](uint32_t v) { return v & mask; });
+    } else if (bits < 8) {
       ForEachSample(image, [&](uint32_t v) { return (v & mask) << (8 - bits); });
+    }
     return;
   }
 

@@ -181,6 +181,11 @@ class TReader {
         a_.PixelDataPosition >= 0 ? a_.PixelDataPosition : a_.JpegPixelDataPosition;
     params_.DICOM_HasPixelData = position >= 0;
     if (position < 0) {
+      if (params_.DICOM_Tags.Empty()) {
+        progress_.Fail(r_.Size() == 0 ? frTruncated : frCorrupt,
+                       r_.Size() == 0 ? "the file is empty" : "no DICOM data element was found");
+        return;
+      }
       if (a_.Overrun) {
         progress_.Fail(frTruncated,
                        "the element at offset " + Number(a_.OverrunPosition) +
@@ -226,8 +231,12 @@ class TReader {
 
   // --- native layout
 
+  // YBR_FULL_422 keeps two samples per pixel: Y for each, Cb and Cr shared.
+  int32_t StoredSamples() const {
+    return a_.SamplesPerPixel == 3 && a_.Photometric == "YBR_FULL_422" ? 2 : a_.SamplesPerPixel;
+  }
   int64_t FrameBits() const {
-    const int64_t samples = int64_t{a_.Rows} * a_.Columns * a_.SamplesPerPixel;
+    const int64_t samples = int64_t{a_.Rows} * a_.Columns * StoredSamples();
     return samples * a_.BitsAllocated;
   }
   // Bytes of one native frame: rows of whole bytes, except for packed
@@ -235,7 +244,7 @@ class TReader {
   int64_t FrameBytes() const {
     if (a_.BitsAllocated == 1 || a_.BitsAllocated == 12) return (FrameBits() + 7) / 8;
     const int64_t rowBytes = (int64_t{a_.Columns} * a_.BitsAllocated + 7) / 8;
-    return int64_t{a_.Rows} * a_.SamplesPerPixel * rowBytes;
+    return int64_t{a_.Rows} * StoredSamples() * rowBytes;
   }
 
   bool Encapsulated() {
@@ -928,6 +937,13 @@ class TReader {
   }
 
   void DecodeJ2k(const std::vector<uint8_t>& data) {
+    static const uint8_t kCodeStream[] = {0xFF, 0x4F, 0xFF, 0x51};
+    static const uint8_t kJp2[] = {0, 0, 0, 12, 'j', 'P', ' ', ' '};
+    if (!(data.size() >= 4 && std::memcmp(data.data(), kCodeStream, 4) == 0) &&
+        !(data.size() >= 8 && std::memcmp(data.data(), kJp2, 8) == 0)) {
+      Fail(frCorrupt, "the frame holds no JPEG 2000 code stream");
+      return;
+    }
     TPxSpanStream stream(data.data(), static_cast<int64_t>(data.size()));
     TIOParams j2kParams;
     j2kParams.NativePixelFormat = true;
