@@ -192,6 +192,13 @@ class TReader {
                            " runs past the end of the data, and no pixel data was found");
         return;
       }
+      // A data set without an image (a report, a directory) is read for its
+      // tags; one that describes an image has lost its pixels.
+      if (a_.Rows > 0 && a_.Columns > 0) {
+        progress_.Fail(frTruncated, "a " + Number(a_.Columns) + " x " + Number(a_.Rows) +
+                                        " image without pixel data");
+        return;
+      }
       if (!paramsOnly_ && dest_) dest_->MakeEmpty();
       return;
     }

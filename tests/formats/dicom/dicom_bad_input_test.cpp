@@ -80,6 +80,11 @@ std::vector<TBadCase> BadFiles() {
   }
   {
     TDataSet d;
+    d.Image(4, 4, 8, 8);
+    c.push_back({"image attributes without pixel data", FileOf(d), frTruncated});
+  }
+  {
+    TDataSet d;
     d.Image(65535, 65535, 16, 16).Pixels(TBytes(4096, 1));
     c.push_back({"65535 x 65535 in 4 KiB", FileOf(d), frTruncated});
   }

@@ -400,6 +400,17 @@ TEST(DicomOracle, LosslessJpegEveryPredictorAndDepth) {
       EXPECT_TRUE(SameStored(*l, values, 0, d.bits, 1));
     }
   }
+  // Colour: three interleaved components.
+  std::vector<int32_t> values;
+  ASSERT_TRUE(MakeFixture(dir, "c", "alloc=8 spp=3 cols=21 rows=7", values));
+  for (int predictor : {1, 6}) {
+    SCOPED_TRACE("colour, predictor " + std::to_string(predictor));
+    ASSERT_TRUE(Tool("dcmcjpeg +el +sv " + std::to_string(predictor) + " " + Quote(dir / "c.dcm") +
+                     " " + Quote(dir / "cl.dcm")));
+    auto l = LoadFile(dir / "cl.dcm", 2);
+    ASSERT_TRUE(l->ok) << l->status.Failure.Text();
+    EXPECT_TRUE(SameStored(*l, values, 0, 8, 3));
+  }
 }
 
 TEST(DicomOracle, LosslessJpegPointTransformRestartsAndFragments) {
@@ -501,6 +512,51 @@ TEST(DicomOracle, TwelveBitJpegAndJpegLsAreRefusedNotGarbled) {
     EXPECT_EQ(ls->status.Failure.Category, frUnsupported);
     EXPECT_NE(ls->status.Failure.Detail.find("JPEG-LS"), std::string::npos)
         << ls->status.Failure.Detail;
+  }
+}
+
+// Lossless streams of our own test encoder, with restart intervals and
+// three interleaved components: dcmtk decodes them to the samples we coded,
+// and so do we.
+TEST(DicomOracle, RestartIntervalsAndInterleavedComponents) {
+  REQUIRE_ORACLES();
+  TTempDir dir;
+  const struct {
+    int components, precision, predictor, restart;
+  } cases[] = {{1, 12, 1, 19}, {1, 12, 4, 38}, {1, 16, 7, 19 * 3},
+               {3, 8, 5, 19},  {3, 8, 2, 0},   {1, 8, 6, 19}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.components) + " components, " + std::to_string(c.precision) +
+                 " bits, predictor " + std::to_string(c.predictor) + ", restart " +
+                 std::to_string(c.restart));
+    const int w = 19, h = 9;
+    std::vector<uint16_t> samples(static_cast<size_t>(w) * h * c.components);
+    uint32_t s = 99;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      s = s * 1103515245u + 12345u;
+      // Smooth with noise, and both extremes.
+      samples[i] = static_cast<uint16_t>(((i * 37) + (s >> 20)) & ((1u << c.precision) - 1));
+    }
+    samples[0] = static_cast<uint16_t>((1u << c.precision) - 1);
+    samples[1] = 0;
+    TDataSet d;
+    if (c.components == 3) {
+      d.Image(h, w, 8, 8, 3, "RGB");
+    } else {
+      d.Image(h, w, c.precision > 8 ? 16 : 8, c.precision);
+    }
+    d.Fragments(
+        {EncodeLossless(samples, w, h, c.components, c.precision, c.predictor, 0, c.restart)}, {0});
+    const TBytes file = FileOf(d.Bytes(), "1.2.840.10008.1.2.4.70");
+    ASSERT_TRUE(WriteFileBytes(dir / "ours.dcm", file));
+    std::vector<int32_t> expected(samples.begin(), samples.end());
+    ASSERT_TRUE(Tool("dcmdjpeg " + Quote(dir / "ours.dcm") + " " + Quote(dir / "back.dcm")));
+    std::vector<int32_t> theirs;
+    ASSERT_TRUE(PydicomValues(dir, dir / "back.dcm", theirs));
+    EXPECT_EQ(theirs, expected);
+    auto l = LoadDicom(file, 2);
+    ASSERT_TRUE(l->ok) << l->status.Failure.Text();
+    EXPECT_TRUE(SameStored(*l, expected, 0, c.precision, c.components));
   }
 }
 

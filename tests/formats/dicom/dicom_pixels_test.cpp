@@ -11,43 +11,6 @@
 namespace ardenvale::test {
 namespace {
 
-// RLE segments: literal runs, and a replicate run for any run of 3 or more.
-TBytes RleSegment(const TBytes& plane) {
-  TBytes out;
-  size_t i = 0;
-  while (i < plane.size()) {
-    size_t run = 1;
-    while (i + run < plane.size() && run < 128 && plane[i + run] == plane[i]) ++run;
-    if (run >= 3) {
-      out.push_back(static_cast<uint8_t>(257 - run));
-      out.push_back(plane[i]);
-      i += run;
-      continue;
-    }
-    const size_t n = std::min<size_t>(plane.size() - i, 128);
-    out.push_back(static_cast<uint8_t>(n - 1));
-    out.insert(out.end(), plane.begin() + static_cast<ptrdiff_t>(i),
-               plane.begin() + static_cast<ptrdiff_t>(i + n));
-    i += n;
-  }
-  if (out.size() % 2) out.push_back(0x80);  // a no-op control byte pads
-  return out;
-}
-
-TBytes RleFrame(const std::vector<TBytes>& planes) {
-  TBytes header(64, 0);
-  header[0] = static_cast<uint8_t>(planes.size());
-  TBytes data;
-  for (size_t s = 0; s < planes.size(); ++s) {
-    const uint32_t offset = static_cast<uint32_t>(64 + data.size());
-    for (int k = 0; k < 4; ++k) header[4 + 4 * s + k] = static_cast<uint8_t>(offset >> (8 * k));
-    const TBytes seg = RleSegment(planes[s]);
-    data.insert(data.end(), seg.begin(), seg.end());
-  }
-  header.insert(header.end(), data.begin(), data.end());
-  return header;
-}
-
 TEST(DicomPixels, PaletteColourThroughTheTables) {
   // Tables of 256 16-bit entries; only the first four matter here.
   TBytes red(512, 0), green(512, 0), blue(512, 0);
