@@ -246,6 +246,43 @@ TEST(DicomOracle, FileWindowAndRescaleMatchDcmj2pnm) {
   }
 }
 
+// The black-and-white range delivers stored values (signed ones offset to
+// unsigned, MONOCHROME1 inverted); dcmj2pnm without a window writes the same
+// values shifted up to 16 bits.
+TEST(DicomOracle, BlackAndWhiteRangeMatchesDcmj2pnmWithoutWindow) {
+  REQUIRE_ORACLES();
+  TTempDir dir;
+  // dcmtk's inverted output can land one 16-bit step below the shifted
+  // value, which shows after the shift as one stored value: the only
+  // tolerance here.
+  const struct {
+    const char* args;
+    int bits;
+    int tolerance;
+  } cases[] = {{"stored=12 rescale=-1024/1", 12, 0},
+               {"stored=12 signed=1 syntax=big", 12, 0},
+               {"stored=16 signed=1 syntax=implicit", 16, 0},
+               {"stored=10 photometric=MONOCHROME1", 10, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::vector<int32_t> values;
+    ASSERT_TRUE(MakeFixture(dir, "bw", c.args, values));
+    auto l = LoadFile(dir / "bw.dcm", pxdrSetBlackWhite);
+    ASSERT_TRUE(l->ok) << l->status.Failure.Text();
+    ASSERT_TRUE(Tool("dcmj2pnm -W +opw " + Quote(dir / "bw.dcm") + " " + Quote(dir / "bw.pgm")));
+    TAnyPnm ref;
+    ASSERT_TRUE(ReadAnyPnm(dir / "bw.pgm", ref));
+    ASSERT_EQ(ref.maxValue, 65535);
+    ASSERT_EQ(ref.width, l->bitmap.Width());
+    for (int32_t y = 0; y < ref.height; ++y)
+      for (int32_t x = 0; x < ref.width; ++x)
+        ASSERT_LE(std::abs(static_cast<int>(GreyAt(l->bitmap, x, y)) -
+                           static_cast<int>(ref.At(x, y) >> (16 - c.bits))),
+                  c.tolerance)
+            << x << "," << y;
+  }
+}
+
 TEST(DicomOracle, TagsMatchWhatPydicomReads) {
   REQUIRE_ORACLES();
   TTempDir dir;
