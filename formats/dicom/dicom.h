@@ -1,6 +1,6 @@
 #pragma once
 
-// DICOM reader: Part 10 files (preamble and "DICM") and bare data sets, in
+// DICOM reader: files with the preamble and "DICM", and bare data sets, in
 // explicit or implicit VR and either byte order. Every element read goes into
 // TIOParams::DICOM_Tags; one frame is decoded from native, RLE, JPEG (through
 // the JPEG module), lossless JPEG (our own decoder) or JPEG 2000 (through the

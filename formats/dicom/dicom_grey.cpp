@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "formats/dicom/dicom.h"
 #include "formats/dicom/dicom_internal.h"
@@ -21,23 +22,36 @@ uint32_t MaskOf(int32_t bits) {
   return bits >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << bits) - 1;
 }
 
-// Calls Visit(raw, write) for every sample of a px8g or px16g image.
-template <class TVisit>
-void ForEachSample(TPxBitmap& image, TVisit&& visit) {
+// Replaces every sample of a px8g or px16g image by Table[sample & Mask];
+// the table has Mask + 1 entries.
+void ApplyTable(TPxBitmap& image, const std::vector<uint16_t>& table, uint32_t mask) {
   const bool wide = image.PixelFormat() == px16g;
+  const int32_t w = image.Width();
   for (int32_t y = 0; y < image.Height(); ++y) {
     uint8_t* row = image.Scanline(y);
-    for (int32_t x = 0; x < image.Width(); ++x) {
-      if (wide) {
+    if (wide) {
+      for (int32_t x = 0; x < w; ++x) {
         uint8_t* p = row + 2 * static_cast<int64_t>(x);
-        const uint32_t v = visit(static_cast<uint32_t>(p[0] | (p[1] << 8)));
+        const uint16_t v = table[(p[0] | (p[1] << 8)) & mask];
         p[0] = static_cast<uint8_t>(v);
         p[1] = static_cast<uint8_t>(v >> 8);
-      } else {
-        row[x] = static_cast<uint8_t>(visit(row[x]));
       }
+    } else {
+      for (int32_t x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(table[row[x] & mask]);
     }
   }
+}
+
+// Which of the Mask + 1 stored bit patterns occur in the image.
+std::vector<bool> UsedValues(const TPxBitmap& image, uint32_t mask) {
+  std::vector<bool> used(mask + 1, false);
+  const bool wide = image.PixelFormat() == px16g;
+  for (int32_t y = 0; y < image.Height(); ++y) {
+    const uint8_t* row = image.Scanline(y);
+    for (int32_t x = 0; x < image.Width(); ++x)
+      used[(wide ? (row[2 * x] | (row[2 * x + 1] << 8)) : row[x]) & mask] = true;
+  }
+  return used;
 }
 
 }  // namespace
@@ -98,34 +112,38 @@ void MapGrey(TPxBitmap& image, const TGreySettings& s, TIOParams& params) {
 
   if (s.Range != pxdrApplyWindow && s.Range != pxdrSetBlackWhite) {
     // Stored values as they are; a narrow 8-bit value is spread over the byte.
-    if (wide) {
-      ForEachSample(image, [&](uint32_t v) { return v & mask; });
-    } else if (bits < 8) {
-      ForEachSample(image, [&](uint32_t v) { return (v & mask) << (8 - bits); });
-    }
+    std::vector<uint16_t> table(mask + 1);
+    for (uint32_t v = 0; v <= mask; ++v)
+      table[v] = static_cast<uint16_t>(wide ? v : v << (8 - bits));
+    ApplyTable(image, table, mask);
     return;
   }
 
+  // Every sample goes through a table of all the stored values, worked
+  // out with the formulas below.
   int32_t minStored = std::numeric_limits<int32_t>::max();
   int32_t maxStored = std::numeric_limits<int32_t>::min();
-  ForEachSample(image, [&](uint32_t v) {
-    const int32_t stored = StoredValue(v, bits, s.Signed);
-    minStored = std::min(minStored, stored);
-    maxStored = std::max(maxStored, stored);
-    return v;
-  });
+  const std::vector<bool> used = UsedValues(image, mask);
+  for (uint32_t v = 0; v <= mask; ++v)
+    if (used[v]) {
+      const int32_t stored = StoredValue(v, bits, s.Signed);
+      minStored = std::min(minStored, stored);
+      maxStored = std::max(maxStored, stored);
+    }
   TGreySettings settled = s;
   settled.BitsStored = bits;
   const TWindow window = SettleWindow(settled, minStored, maxStored);
+  std::vector<uint16_t> table(mask + 1);
 
   if (s.Range == pxdrApplyWindow) {
     int64_t low = 0, high = 0;
     WindowBounds(window, low, high);
-    ForEachSample(image, [&](uint32_t v) {
+    for (uint32_t v = 0; v <= mask; ++v) {
       const double x = StoredValue(v, bits, s.Signed) * s.Slope + s.Intercept;
       const uint32_t out = WindowSample(x, low, high, outMax);
-      return s.Monochrome1 ? outMax - out : out;
-    });
+      table[v] = static_cast<uint16_t>(s.Monochrome1 ? outMax - out : out);
+    }
+    ApplyTable(image, table, mask);
     return;
   }
 
@@ -133,13 +151,18 @@ void MapGrey(TPxBitmap& image, const TGreySettings& s, TIOParams& params) {
   // data and scaled by the slope; the window is moved along and handed back
   // as the image's display range.
   const double half = std::ldexp(1.0, bits - 1);
-  ForEachSample(image, [&](uint32_t v) {
-    if (s.Monochrome1) v = mask - (v & mask);
-    if (!s.Signed && s.Slope == 1.0) return v & mask;
-    const double value = s.Signed ? StoredValue(v, bits, true) + half : (v & mask);
+  for (uint32_t raw = 0; raw <= mask; ++raw) {
+    const uint32_t v = s.Monochrome1 ? mask - raw : raw;
+    if (!s.Signed && s.Slope == 1.0) {
+      table[raw] = static_cast<uint16_t>(v);
+      continue;
+    }
+    const double value = s.Signed ? StoredValue(v, bits, true) + half : v;
     // The rounded result keeps the sample's width: its low bits.
-    return static_cast<uint32_t>(static_cast<uint64_t>(RoundHalfEven(value * s.Slope)) & outMax);
-  });
+    table[raw] =
+        static_cast<uint16_t>(static_cast<uint64_t>(RoundHalfEven(value * s.Slope)) & outMax);
+  }
+  ApplyTable(image, table, mask);
   const double offset = s.Signed ? half - s.Intercept : -s.Intercept;
   params.DICOM_WindowCenterOffset = offset;
   const double center = window.Center + offset;

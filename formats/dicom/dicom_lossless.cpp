@@ -156,6 +156,52 @@ int DecodeCategory(TBitReader& bits, const THuffman& t) {
   return -1;
 }
 
+// The next difference: its category's code and the extra bits; false for
+// a code the table does not have.
+inline bool DecodeDifference(TBitReader& bits, const THuffman& t, int32_t& diff) {
+  const int category = DecodeCategory(bits, t);
+  if (category <= 0) {
+    diff = 0;
+    return category == 0;
+  }
+  if (category == 16) {
+    diff = 32768;
+    return true;
+  }
+  const int32_t v = static_cast<int32_t>(bits.Get(category));
+  diff = v < (int32_t{1} << (category - 1)) ? v - (int32_t{1} << category) + 1 : v;
+  return true;
+}
+
+template <int Predictor>
+inline int32_t Predict(int32_t ra, int32_t rb, int32_t rc) {
+  if constexpr (Predictor == 1) return ra;
+  if constexpr (Predictor == 2) return rb;
+  if constexpr (Predictor == 3) return rc;
+  if constexpr (Predictor == 4) return ra + rb - rc;
+  if constexpr (Predictor == 5) return ra + ((rb - rc) >> 1);
+  if constexpr (Predictor == 6) return rb + ((ra - rc) >> 1);
+  return (ra + rb) >> 1;
+}
+
+// Samples 1 .. Count - 1 of a row that is neither the first of the scan nor
+// of a restart interval (the first sample is done by the caller).
+template <int Predictor>
+bool DecodeRowTail(TBitReader& bits, const std::vector<const THuffman*>& tables, size_t ns,
+                   size_t count, const std::vector<int32_t>& previous,
+                   std::vector<int32_t>& current, uint16_t* out, int pt, uint32_t outMask) {
+  for (size_t i = ns; i < count * ns; ++i) {
+    const size_t c = ns == 1 ? 0 : i % ns;
+    int32_t diff = 0;
+    if (!DecodeDifference(bits, *tables[c], diff)) return false;
+    const int32_t value =
+        (Predict<Predictor>(current[i - ns], previous[i], previous[i - ns]) + diff) & 0xFFFF;
+    current[i] = value;
+    out[i] = static_cast<uint16_t>((static_cast<uint32_t>(value) << pt) & outMask);
+  }
+  return true;
+}
+
 struct TComponent {
   uint8_t Id = 0;
 };
@@ -318,8 +364,17 @@ class TDecoder {
     int32_t untilRestart = restartInterval_;
     bool firstLine = true;
     int lastPercent = -1;
+    using TRowTail =
+        bool (*)(TBitReader&, const std::vector<const THuffman*>&, size_t, size_t,
+                 const std::vector<int32_t>&, std::vector<int32_t>&, uint16_t*, int, uint32_t);
+    static constexpr TRowTail kTails[8] = {nullptr,          DecodeRowTail<1>, DecodeRowTail<2>,
+                                           DecodeRowTail<3>, DecodeRowTail<4>, DecodeRowTail<5>,
+                                           DecodeRowTail<6>, DecodeRowTail<7>};
+    const size_t nsz = static_cast<size_t>(ns);
     for (int32_t y = 0; y < h; ++y) {
       bool leftOnly = firstLine;
+      // A row with no restart in it after its first sample takes the fast way.
+      const bool plain = !firstLine && (restartInterval_ == 0 || untilRestart >= w);
       for (int32_t x = 0; x < w; ++x) {
         bool reset = y == 0 && x == 0;
         if (restartInterval_ > 0 && untilRestart == 0) {
@@ -331,62 +386,47 @@ class TDecoder {
           leftOnly = true;
         }
         if (restartInterval_ > 0) --untilRestart;
-        for (int c = 0; c < ns; ++c) {
-          const size_t i =
-              static_cast<size_t>(x) * static_cast<size_t>(ns) + static_cast<size_t>(c);
+        for (size_t c = 0; c < nsz; ++c) {
+          const size_t i = static_cast<size_t>(x) * nsz + c;
           int32_t px;
           if (reset) {
             px = initial;
           } else if (leftOnly) {
-            px = current[i - static_cast<size_t>(ns)];
+            px = current[i - nsz];
           } else if (x == 0) {
             px = previous[i];
           } else {
-            const int32_t ra = current[i - static_cast<size_t>(ns)], rb = previous[i],
-                          rc = previous[i - static_cast<size_t>(ns)];
-            switch (predictor) {
-              case 1:
-                px = ra;
-                break;
-              case 2:
-                px = rb;
-                break;
-              case 3:
-                px = rc;
-                break;
-              case 4:
-                px = ra + rb - rc;
-                break;
-              case 5:
-                px = ra + ((rb - rc) >> 1);
-                break;
-              case 6:
-                px = rb + ((ra - rc) >> 1);
-                break;
-              default:
-                px = (ra + rb) >> 1;
-                break;
-            }
+            const int32_t ra = current[i - nsz], rb = previous[i], rc = previous[i - nsz];
+            const int32_t options[8] = {0,
+                                        ra,
+                                        rb,
+                                        rc,
+                                        ra + rb - rc,
+                                        ra + ((rb - rc) >> 1),
+                                        rb + ((ra - rc) >> 1),
+                                        (ra + rb) >> 1};
+            px = options[predictor];
           }
-          const int category = DecodeCategory(bits, *tables[static_cast<size_t>(c)]);
-          if (category < 0)
+          int32_t diff = 0;
+          if (!DecodeDifference(bits, *tables[c], diff))
             return Fail(frCorrupt,
                         "lossless JPEG: bad Huffman code at row " + std::to_string(y + 1));
-          int32_t diff = 0;
-          if (category == 16) {
-            diff = 32768;
-          } else if (category > 0) {
-            const int32_t v = static_cast<int32_t>(bits.Get(category));
-            diff = v < (int32_t{1} << (category - 1)) ? v - (int32_t{1} << category) + 1 : v;
-          }
           const int32_t value = (px + diff) & 0xFFFF;
           current[i] = value;
           out[i] = static_cast<uint16_t>((static_cast<uint32_t>(value) << pt) & outMask);
         }
-        if (bits.Overrun())
-          return Fail(frTruncated, "lossless JPEG data ends at row " + std::to_string(y + 1) +
-                                       " of " + std::to_string(h));
+        if (plain && x == 0) {
+          if (!kTails[predictor](bits, tables, nsz, static_cast<size_t>(w), previous, current,
+                                 out.data(), pt, outMask))
+            return Fail(frCorrupt,
+                        "lossless JPEG: bad Huffman code at row " + std::to_string(y + 1));
+          if (restartInterval_ > 0) untilRestart -= w - 1;
+          break;
+        }
       }
+      if (bits.Overrun())
+        return Fail(frTruncated, "lossless JPEG data ends at row " + std::to_string(y + 1) +
+                                     " of " + std::to_string(h));
       sink_(y, components, out.data());
       std::swap(previous, current);
       firstLine = false;

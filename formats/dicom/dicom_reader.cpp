@@ -153,10 +153,11 @@ class TReader {
       : r_(stream), params_(params), dest_(bitmap), paramsOnly_(paramsOnly), progress_(progress) {}
 
   void Run() {
+    // Without the preamble and "DICM" the data set starts at the first byte.
     char prefix[4] = {};
-    if (r_.Size() >= 132 && r_.Seek(128) && r_.Bytes(prefix, 4) &&
-        std::memcmp(prefix, "DICM", 4) == 0) {
-    } else {
+    const bool preamble = r_.Size() >= 132 && r_.Seek(128) && r_.Bytes(prefix, 4) &&
+                          std::memcmp(prefix, "DICM", 4) == 0;
+    if (!preamble) {
       r_.Seek(0);
       a_.NoPreamble = true;
     }
@@ -762,26 +763,37 @@ class TReader {
 
     TRowProgress progress(progress_, int64_t{h} * needed);
     for (int s = 0; s < needed; ++s) {
-      // Where byte n of this segment goes.
+      // Where the segment's bytes go: one channel of the rows, or of the
+      // palette indices.
       const int channel = needed == 3 ? 2 - s : needed == 2 ? 1 - s : 0;
-      const int step = needed == 3 ? 3 : needed;
+      const int step = palette ? needed : needed == 3 ? 3 : needed;
       int64_t produced = 0;
       const int64_t wanted = int64_t{w} * h;
-      auto put = [&](uint8_t value, int64_t n) {
+      int32_t x = 0, y = 0;
+      auto rowStart = [&](int32_t row) {
+        return palette ? indices.data() + int64_t{row} * w * needed + (needed - 1 - s)
+                       : image_->Scanline(row) + channel;
+      };
+      uint8_t* dst = rowStart(0);
+      // Stores N bytes: Literal's, or Value repeated when Literal is null.
+      auto put = [&](const uint8_t* literal, uint8_t value, int64_t n) {
         while (n > 0 && produced < wanted) {
-          const int32_t y = static_cast<int32_t>(produced / w),
-                        x = static_cast<int32_t>(produced % w);
           const int64_t run = std::min<int64_t>(n, w - x);
-          if (palette) {
-            uint8_t* p = indices.data() + (produced * needed + (needed - 1 - s));
-            for (int64_t k = 0; k < run; ++k) p[k * needed] = value;
+          uint8_t* p = dst + static_cast<int64_t>(x) * step;
+          if (literal) {
+            for (int64_t k = 0; k < run; ++k) p[k * step] = literal[k];
+            literal += run;
           } else {
-            uint8_t* p = image_->Scanline(y) + static_cast<int64_t>(x) * step + channel;
             for (int64_t k = 0; k < run; ++k) p[k * step] = value;
           }
           produced += run;
           n -= run;
-          if (produced % w == 0) progress.Step();
+          x += static_cast<int32_t>(run);
+          if (x == w) {
+            x = 0;
+            progress.Step();
+            if (++y < h) dst = rowStart(y);
+          }
         }
       };
       size_t pos = segments[static_cast<size_t>(s)].first;
@@ -791,12 +803,12 @@ class TReader {
         if (n >= 0) {
           const size_t literal = static_cast<size_t>(n) + 1;
           const size_t take = std::min(literal, end - pos);
-          for (size_t k = 0; k < take; ++k) put(f[pos + k], 1);
+          put(f.data() + pos, 0, static_cast<int64_t>(take));
           pos += take;
           if (take < literal) break;
         } else if (n != -128) {
           if (pos >= end) break;
-          put(f[pos++], 1 - n);
+          put(nullptr, f[pos++], 1 - n);
         }
       }
       if (produced < wanted) {

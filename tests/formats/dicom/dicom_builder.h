@@ -7,13 +7,21 @@
 // tests and by the seeds of the robustness sweep (so no test framework here).
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace ardenvale::test {
 
 using TBytes = std::vector<uint8_t>;
+
+// Appends Bytes one by one (GCC 12 at -O3 warns about range inserts of
+// short lists).
+inline void Put(TBytes& d, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) d.push_back(b);
+}
 
 inline constexpr const char* kExplicitLE = "1.2.840.10008.1.2.1";
 inline constexpr const char* kImplicitLE = "1.2.840.10008.1.2";
@@ -156,12 +164,12 @@ inline const char* SyntaxOf(TEncoding e) {
                                       : kExplicitBE;
 }
 
-// A Part 10 file: preamble, "DICM", the meta group naming Syntax, then Body.
+// A file with the preamble: "DICM", the meta group naming Syntax, then Body.
 inline TBytes FileOf(const TBytes& body, const std::string& syntax) {
   TDataSet meta;
   meta.Text(0x0002, 0x0010, "UI", syntax);
   TBytes d(128, 0);
-  d.insert(d.end(), {'D', 'I', 'C', 'M'});
+  Put(d, {'D', 'I', 'C', 'M'});
   d.insert(d.end(), meta.Bytes().begin(), meta.Bytes().end());
   d.insert(d.end(), body.begin(), body.end());
   return d;
@@ -225,17 +233,17 @@ inline TBytes EncodeLossless(const std::vector<uint16_t>& samples, int w, int h,
               static_cast<uint8_t>(w >> 8),
               static_cast<uint8_t>(w),
               static_cast<uint8_t>(components)};
-  for (int c = 0; c < components; ++c) j.insert(j.end(), {static_cast<uint8_t>(c + 1), 0x11, 0});
-  j.insert(j.end(), {0xFF, 0xC4, 0, 36, 0x00, 0, 0, 0, 0, 17});
+  for (int c = 0; c < components; ++c) Put(j, {static_cast<uint8_t>(c + 1), 0x11, 0});
+  Put(j, {0xFF, 0xC4, 0, 36, 0x00, 0, 0, 0, 0, 17});
   j.insert(j.end(), 11, 0);
   for (int s = 0; s <= 16; ++s) j.push_back(static_cast<uint8_t>(s));
   if (restart > 0)
     j.insert(j.end(),
              {0xFF, 0xDD, 0, 4, static_cast<uint8_t>(restart >> 8), static_cast<uint8_t>(restart)});
-  j.insert(j.end(), {0xFF, 0xDA, 0, static_cast<uint8_t>(6 + 2 * components),
-                     static_cast<uint8_t>(components)});
-  for (int c = 0; c < components; ++c) j.insert(j.end(), {static_cast<uint8_t>(c + 1), 0x00});
-  j.insert(j.end(), {static_cast<uint8_t>(predictor), 0, static_cast<uint8_t>(pt)});
+  Put(j,
+      {0xFF, 0xDA, 0, static_cast<uint8_t>(6 + 2 * components), static_cast<uint8_t>(components)});
+  for (int c = 0; c < components; ++c) Put(j, {static_cast<uint8_t>(c + 1), 0x00});
+  Put(j, {static_cast<uint8_t>(predictor), 0, static_cast<uint8_t>(pt)});
 
   uint32_t acc = 0;
   int count = 0;
@@ -265,7 +273,7 @@ inline TBytes EncodeLossless(const std::vector<uint16_t>& samples, int w, int h,
       bool reset = y == 0 && x == 0;
       if (restart > 0 && mcu > 0 && mcu % restart == 0) {
         flush();
-        j.insert(j.end(), {0xFF, static_cast<uint8_t>(0xD0 + marker)});
+        Put(j, {0xFF, static_cast<uint8_t>(0xD0 + marker)});
         marker = (marker + 1) % 8;
         reset = leftOnly = true;
       }
@@ -307,7 +315,7 @@ inline TBytes EncodeLossless(const std::vector<uint16_t>& samples, int w, int h,
     firstLine = false;
   }
   flush();
-  j.insert(j.end(), {0xFF, 0xD9});
+  Put(j, {0xFF, 0xD9});
   return j;
 }
 
