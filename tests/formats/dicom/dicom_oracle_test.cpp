@@ -487,7 +487,9 @@ TEST(DicomOracle, BaselineJpegFromDcmtkWithinTolerance) {
   } cases[] = {{"alloc=8 stored=8 cols=64 rows=40", 1, "+eb"},
                {"alloc=8 spp=3 cols=48 rows=32", 3, "+eb"},
                {"alloc=8 spp=3 cols=48 rows=32 seed=4", 3, "+eb +s4"},
-               {"alloc=8 stored=8 cols=32 rows=16 photometric=MONOCHROME1", 1, "+eb"}};
+               {"alloc=8 stored=8 cols=32 rows=16 photometric=MONOCHROME1", 1, "+eb"},
+               // Extended process of 8 bits (SOF1, transfer syntax .51).
+               {"alloc=8 stored=8 cols=40 rows=24 seed=9", 1, "+ee"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.args) + " " + c.options);
     std::vector<int32_t> values;
