@@ -48,11 +48,6 @@ TFormatModule Block(int32_t type, const char* name, const char* extensions,
   return m;
 }
 
-// Types whose module is still to come.
-
-  return m;
-}
-
 // Types whose readers belong to the platform.
 
 constexpr const char* kCameraRawExtensions =
