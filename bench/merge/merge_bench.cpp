@@ -15,16 +15,15 @@ namespace {
 namespace fs = std::filesystem;
 
 TPxBitmap& Page() {
-  static TPxBitmap page = [] {
-    TPxBitmap b;
-    b.Allocate(64, 48, px24RGB);
+  static TPxBitmap page;
+  if (page.IsEmpty()) {
+    page.Allocate(64, 48, px24RGB);
     for (int32_t y = 0; y < 48; ++y)
       for (int32_t x = 0; x < 64; ++x)
-        b.SetPixel(x, y,
-                   MakeRGB(static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 5),
-                           static_cast<uint8_t>((x ^ y) * 3)));
-    return b;
-  }();
+        page.SetPixel(x, y,
+                      MakeRGB(static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 5),
+                              static_cast<uint8_t>((x ^ y) * 3)));
+  }
   return page;
 }
 
