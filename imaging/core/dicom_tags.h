@@ -17,17 +17,23 @@ class TPxDicomTags {
   // A sorted list keeps ascending (group, element) order, an equal tag going
   // after the ones already there; an unsorted list (an item) keeps the order
   // of adding.
-  explicit TPxDicomTags(bool sorted = false) : sorted_(sorted) {}
+  explicit TPxDicomTags(bool sorted = false);
+  ~TPxDicomTags();
+  TPxDicomTags(const TPxDicomTags&);
+  TPxDicomTags(TPxDicomTags&&) noexcept;
+  TPxDicomTags& operator=(const TPxDicomTags&);
+  TPxDicomTags& operator=(TPxDicomTags&&) noexcept;
 
   bool Sorted() const { return sorted_; }
-  int32_t Count() const { return static_cast<int32_t>(tags_.size()); }
-  bool Empty() const { return tags_.empty(); }
-  const TPxDicomTag& operator[](int32_t index) const { return tags_[static_cast<size_t>(index)]; }
-  TPxDicomTag& operator[](int32_t index) { return tags_[static_cast<size_t>(index)]; }
-  std::vector<TPxDicomTag>::const_iterator begin() const { return tags_.begin(); }
-  std::vector<TPxDicomTag>::const_iterator end() const { return tags_.end(); }
+  // Defined after TPxDicomTag: the record type must be complete for them.
+  int32_t Count() const;
+  bool Empty() const;
+  const TPxDicomTag& operator[](int32_t index) const;
+  TPxDicomTag& operator[](int32_t index);
+  std::vector<TPxDicomTag>::const_iterator begin() const;
+  std::vector<TPxDicomTag>::const_iterator end() const;
 
-  void Clear() { tags_.clear(); }
+  void Clear();
   // Adds a record and returns it (valid until the next change of the list).
   TPxDicomTag& Add(TPxDicomTag tag);
   TPxDicomTag& Add(uint16_t group, uint16_t element, uint8_t vr, std::vector<uint8_t> data = {},
@@ -64,6 +70,35 @@ struct TPxDicomTag {
   std::string Text() const;
   friend bool operator==(const TPxDicomTag&, const TPxDicomTag&) = default;
 };
+
+inline TPxDicomTags::TPxDicomTags(bool sorted) : sorted_(sorted) {}
+inline TPxDicomTags::~TPxDicomTags() = default;
+inline TPxDicomTags::TPxDicomTags(const TPxDicomTags&) = default;
+inline TPxDicomTags::TPxDicomTags(TPxDicomTags&&) noexcept = default;
+inline TPxDicomTags& TPxDicomTags::operator=(const TPxDicomTags&) = default;
+inline TPxDicomTags& TPxDicomTags::operator=(TPxDicomTags&&) noexcept = default;
+
+inline int32_t TPxDicomTags::Count() const {
+  return static_cast<int32_t>(tags_.size());
+}
+inline bool TPxDicomTags::Empty() const {
+  return tags_.empty();
+}
+inline const TPxDicomTag& TPxDicomTags::operator[](int32_t index) const {
+  return tags_[static_cast<size_t>(index)];
+}
+inline TPxDicomTag& TPxDicomTags::operator[](int32_t index) {
+  return tags_[static_cast<size_t>(index)];
+}
+inline std::vector<TPxDicomTag>::const_iterator TPxDicomTags::begin() const {
+  return tags_.begin();
+}
+inline std::vector<TPxDicomTag>::const_iterator TPxDicomTags::end() const {
+  return tags_.end();
+}
+inline void TPxDicomTags::Clear() {
+  tags_.clear();
+}
 
 // Depth-first search through a sequence's items: each item's records in
 // order, a record's own items before the next record. Null when none matches.
