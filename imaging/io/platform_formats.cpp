@@ -124,21 +124,6 @@ TFormatModule Dicom() {
 
 // Types whose readers belong to the platform.
 
-constexpr const char* kCameraRawExtensions =
-    "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;"
-    "CS1;DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW";
-constexpr const char* kCameraRawPatterns =
-    "*.CRW;*.CR2;*.CR3;*.DNG;*.NEF;*.RAW;*.RAF;*.X3F;*.ORF;*.SRF;*.MRW;*.DCR;*.BAY;*.PEF;*.SR2;"
-    "*.ARW;*.KDC;*.MEF;*.3FR;*.K25;*.ERF;*.CAM;*.CS1;*.DC2;*.DCS;*.FFF;*.MDC;*.MOS;*.NRW;*.PTX;"
-    "*.PXN;*.RDC;*.RW2;*.RWL;*.IIQ;*.SRW";
-
-TFormatModule CameraRaw() {
-  TFormatModule m =
-      Block(ftRAW, "Camera Raw Image", kCameraRawExtensions, kCameraRawPatterns, true, false);
-  m.Probe = IsCameraRawHeader;
-  return m;
-}
-
 // Known only to the platform's imaging codecs (none here) and video: no
 // registry entry, but a save name still chooses the codec types, and HD Photo
 // and video are still recognised by content.
@@ -157,7 +142,6 @@ std::vector<TFormatModule> Blocks() {
       Cursor(),
       Photoshop(),
       Dicom(),
-      CameraRaw(),
       Block(ftWMF, "Windows Metafile", "WMF", "*.WMF", true, false, IsWmf),
       Block(ftEMF, "Enhanced Metafile", "EMF", "*.EMF", true, false, IsEmf),
       Block(ftVEC, "Vector Objects File", "VEC", "*.VEC", true, true),
@@ -166,8 +150,6 @@ std::vector<TFormatModule> Blocks() {
       Block(ftSVG, "Scalable Vector Graphics", "SVG", "*.SVG", false, true),
       PlatformCodecType(ftHDP, "*.WDP;*.JXR;*.HDP", IsHdPhoto),
       PlatformCodecType(ftDDS, "*.DDS"),
-      PlatformCodecType(ftHEIF, "*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS"),
-      PlatformCodecType(ftWEBP, "*.WEBP"),
       PlatformCodecType(ftAVI, "", IsAvi),
   };
 }
