@@ -33,7 +33,9 @@ const char* const kConvertHelpTemplate =
     "  -r, --recursive         also take images from subfolders\n"
     "  --format F              {formats} (default: original)\n"
     "  --color C               bw|gray|16|32|64|128|256|true (jpeg, jp2, j2k: gray|true)\n"
-    "  --quality N             JPEG quality 10..100 in steps of 5, or JPEG 2000 1..9, 10..100\n"
+    "  --quality N             JPEG, WebP and AVIF quality 10..100 in steps of 5, or JPEG 2000\n"
+    "                          1..9, 10..100\n"
+    "  --lossless              WebP: lossless coding\n"
     "  --compression ENTRY     PNG 0..9; TIFF none|ccitt1d|g3fax1d|g3fax2d|g4fax|lzw|jpeg|\n"
     "                          packbits|zip|deflate; PDF none|rle|g3fax2d|g4fax|lzw|jpeg;\n"
     "                          PS rle|g4fax|g3fax2d|jpeg; ICO size 512|256|128|72|64|48|32|24|16\n"
@@ -241,6 +243,7 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
   o.Type = engine::ofOriginal;
   int colour = -2;
   std::string quality, compression, fit;
+  bool lossless = false;
   std::vector<std::pair<std::string, std::string>> sets;
   bool haveScale = false, haveSize = false;
   int brightness = 0, contrast = 0;
@@ -261,6 +264,8 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
       colour = ColourPosition(value());
     else if (a == "--quality")
       quality = value();
+    else if (a == "--lossless")
+      lossless = true;
     else if (a == "--compression")
       compression = value();
     else if (a == "--rotate") {
@@ -393,8 +398,13 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
   }
   if (!quality.empty()) {
     const engine::TOutputFormatSpec* f = engine::OutputFormat(o.Type);
-    if (!f || !f->QualityList) Fail("--quality applies to jpeg, jp2 and j2k output");
+    if (!f || !f->QualityList) Fail("--quality applies to jpeg, jp2, j2k, webp and avif output");
     o.SetSecondIndex(SecondEntry(o.Type, "--quality", quality));
+  }
+  if (lossless) {
+    if (o.Type != engine::ofWEBP) Fail("--lossless applies to webp output");
+    if (!quality.empty()) Fail("--lossless and --quality cannot be used together");
+    o.SetSecondIndex(SecondEntry(o.Type, "--lossless", engine::kWebpLosslessEntry));
   }
   if (!compression.empty()) o.SetSecondIndex(SecondEntry(o.Type, "--compression", compression));
   o.BrightMode = brightness > 0 ? 0 : brightness < 0 ? 1 : 2;

@@ -128,6 +128,17 @@ void TakeExif(TIOParams& params, const uint8_t* data, size_t size, TProgressRec&
   }
 }
 
+void TakeBmffExif(TIOParams& params, const uint8_t* data, size_t size, TProgressRec& progress) {
+  if (!data || size < 4) return;
+  const uint32_t offset =
+      (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3];
+  if (offset > size - 4) {
+    progress.Warn(frCorrupt, "the EXIF item points past its end; it is left out");
+    return;
+  }
+  TakeExif(params, data + 4 + offset, size - 4 - offset, progress);
+}
+
 void TakeIccProfile(TIOParams& params, TPxBitmap& bitmap, const uint8_t* data, size_t size) {
   if (!data || size == 0) return;
   params.InputProfile.assign(data, data + size);

@@ -53,6 +53,9 @@ bool HasTransparency(const TPxBitmap& bitmap);
 // and Params has none yet. A block that cannot be parsed is ignored with a
 // warning: the image itself is sound.
 void TakeExif(TIOParams& params, const uint8_t* data, size_t size, TProgressRec& progress);
+// The EXIF item of an ISO base media file (HEIF, AVIF): a 32-bit big-endian
+// offset to the TIFF header, then the block.
+void TakeBmffExif(TIOParams& params, const uint8_t* data, size_t size, TProgressRec& progress);
 // An ICC profile found in the file.
 void TakeIccProfile(TIOParams& params, TPxBitmap& bitmap, const uint8_t* data, size_t size);
 void TakeXmp(TIOParams& params, const uint8_t* data, size_t size);
