@@ -21,6 +21,10 @@ constexpr int64_t kMaxFileBytes = (int64_t{1} << 32) + 8;
 // and keeps a small file from asking for a large canvas. Lossless WebP can
 // code a flat picture in no bits at all, so only the limits bound it.
 constexpr int64_t kMaxLossyPixelsPerByte = 16384;
+// An animation's canvas is what its frames are drawn on; one far larger
+// than all its frames together is only a large allocation. A sprite moving
+// over a transparent canvas stays well inside this.
+constexpr int64_t kMaxCanvasPerFramePixels = 64;
 
 struct TDemuxDeleter {
   void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
@@ -75,8 +79,28 @@ TDemux OpenDemux(const std::vector<uint8_t>& data, TProgressRec* progress) {
   return nullptr;
 }
 
-// The lossy frames among the first Count must be able to hold their size.
+// The lossy frames among the first Count must be able to hold their size,
+// and an animation's canvas must be in proportion to all its frames.
 bool FramesFitTheirData(WebPDemuxer* demux, int32_t count, TProgressRec& progress) {
+  const auto frames = static_cast<int32_t>(WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT));
+  if (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) {
+    int64_t area = 0;
+    for (int32_t i = 1; i <= frames; ++i) {
+      WebPIterator it;
+      if (!WebPDemuxGetFrame(demux, i, &it)) break;
+      area += int64_t{it.width} * it.height;
+      WebPDemuxReleaseIterator(&it);
+    }
+    const int64_t w = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+    const int64_t h = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    if (w * h > area * kMaxCanvasPerFramePixels) {
+      progress.Fail(frTooLarge, "the " + std::to_string(w) + " x " + std::to_string(h) +
+                                    " canvas is more than " +
+                                    std::to_string(kMaxCanvasPerFramePixels) +
+                                    " times the area of its frames");
+      return false;
+    }
+  }
   for (int32_t i = 1; i <= count; ++i) {
     WebPIterator it;
     if (!WebPDemuxGetFrame(demux, i, &it)) {
@@ -123,37 +147,34 @@ void TakeMetadata(WebPDemuxer* demux, TIOParams& params, TPxBitmap& bitmap,
   }
 }
 
+// libwebp allocates the pixels itself once the headers are sound, so a file
+// that ends early fails before the rows it never has are touched.
 bool DecodeStill(const std::vector<uint8_t>& data, TPxBitmap& bitmap, int32_t width, int32_t height,
                  bool alpha, TProgressRec& progress) {
   const int channels = alpha ? 4 : 3;
-  std::vector<uint8_t> pixels;
-  try {
-    pixels.resize(static_cast<size_t>(width) * height * channels);
-  } catch (const std::bad_alloc&) {
-    progress.Fail(frOutOfMemory, AllocationDetail(width, height));
-    return false;
-  }
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) {
     progress.Fail(frUnsupported, "libwebp does not match its headers");
     return false;
   }
   config.output.colorspace = alpha ? MODE_BGRA : MODE_BGR;
-  config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = pixels.data();
-  config.output.u.RGBA.stride = width * channels;
-  config.output.u.RGBA.size = pixels.size();
   const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
-  WebPFreeDecBuffer(&config.output);
+  std::unique_ptr<WebPDecBuffer, void (*)(WebPDecBuffer*)> output(&config.output,
+                                                                  WebPFreeDecBuffer);
   if (status != VP8_STATUS_OK) {
     progress.Fail(CategoryOf(status),
                   glue::Because("libwebp cannot decode the image", StatusText(status)));
     return false;
   }
+  const WebPRGBABuffer& rgba = config.output.u.RGBA;
+  if (config.output.width != width || config.output.height != height || !rgba.rgba ||
+      rgba.stride < width * channels) {
+    progress.Fail(frCorrupt, "the image is not the size its header gives");
+    return false;
+  }
   if (!glue::AllocateRgb(bitmap, width, height, alpha, progress)) return false;
-  const size_t stride = static_cast<size_t>(width) * channels;
   for (int32_t y = 0; y < height; ++y)
-    glue::StoreRow(bitmap, y, pixels.data() + stride * static_cast<size_t>(y), channels,
+    glue::StoreRow(bitmap, y, rgba.rgba + static_cast<size_t>(rgba.stride) * y, channels,
                    glue::TOrder::Bgr);
   return true;
 }

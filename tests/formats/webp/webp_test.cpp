@@ -98,6 +98,20 @@ TEST_F(WebpTest, FramesOfAnAnimationArePages) {
   const auto beyond = LoadFromFileWith(anim, 3);
   EXPECT_FALSE(beyond->ok);
   EXPECT_EQ(beyond->status.Failure.Category, frCorrupt);
+
+  // A canvas far beyond what the frames cover is refused before any of it
+  // is allocated.
+  Bytes wide = ReadFileBytes(anim);
+  ASSERT_TRUE(std::equal(wide.begin() + 12, wide.begin() + 16, "VP8X"));
+  for (size_t at : {size_t{24}, size_t{27}}) {
+    wide[at] = 0x7F;  // 16000 - 1
+    wide[at + 1] = 0x3E;
+    wide[at + 2] = 0;
+  }
+  const auto huge = LoadFromBytes(wide, ftWEBP);
+  EXPECT_FALSE(huge->ok);
+  EXPECT_EQ(huge->status.Failure.Category, frTooLarge) << huge->status.Failure.Text();
+  EXPECT_TRUE(huge->bitmap.IsEmpty());
 }
 
 TEST_F(WebpTest, LaterFramesAreBlendedOverTheCanvas) {
