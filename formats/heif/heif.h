@@ -5,7 +5,9 @@
 // mirroring and crop are applied; alpha, the ICC profile, EXIF and XMP are
 // handed over; deeper samples become 8 bits. Read only.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/byte_reader.h"
@@ -25,6 +27,11 @@ int32_t CountHeifImages(TPxStream& stream);
 // HEIF, which libheif decodes whatever the coding.
 enum class TBrandFamily { None, Heif, Avif };
 TBrandFamily BrandFamilyOf(TByteReader& reader);
+
+// The type of the first top-level box of an ISO base media file that ends
+// after the data does ("meta"), or "" when every box ends inside it. The
+// libraries report a cut file as a missing box; this tells them apart.
+std::string CutBox(const uint8_t* data, size_t size);
 
 }  // namespace ardenvale::heif
 

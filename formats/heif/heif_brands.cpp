@@ -47,4 +47,24 @@ TBrandFamily BrandFamilyOf(TByteReader& r) {
   return av1 && !hevc ? TBrandFamily::Avif : TBrandFamily::Heif;
 }
 
+std::string CutBox(const uint8_t* data, size_t size) {
+  uint64_t at = 0;
+  while (at < size) {
+    if (size - at < 8) return "box header";
+    uint64_t length = (uint64_t{data[at]} << 24) | (uint64_t{data[at + 1]} << 16) |
+                      (uint64_t{data[at + 2]} << 8) | data[at + 3];
+    const std::string type(reinterpret_cast<const char*>(data + at + 4), 4);
+    if (length == 1) {
+      if (size - at < 16) return type;
+      length = 0;
+      for (int i = 0; i < 8; ++i) length = (length << 8) | data[at + 8 + i];
+    } else if (length == 0) {
+      return "";  // the box runs to the end of the file
+    }
+    if (length < 8 || length > size - at) return type;
+    at += length;
+  }
+  return "";
+}
+
 }  // namespace ardenvale::heif

@@ -129,6 +129,10 @@ void ReadHeifStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TPr
                     bool paramsOnly) {
   std::vector<uint8_t> data;
   if (!glue::ReadRest(stream, data, progress, kMaxFileBytes)) return;
+  if (const std::string cut = CutBox(data.data(), data.size()); !cut.empty()) {
+    progress.Fail(frTruncated, "the data ends inside the '" + cut + "' box");
+    return;
+  }
   TContext ctx = Open(data, &progress);
   if (!ctx) return;
   const std::vector<heif_item_id> pages = Pages(ctx.get());
