@@ -1,6 +1,7 @@
 #include <avif/avif.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +42,13 @@ void LibraryFail(TProgressRec& progress, avifResult r, const std::string& what,
                  const avifDecoder* decoder) {
   if (progress.Aborted()) return;
   std::string text = avifResultToString(r);
-  if (decoder && decoder->diag.error[0]) text += std::string(" (") + decoder->diag.error + ")";
-  progress.Fail(CategoryOf(r), glue::Because(what, text.c_str()));
+  TIOFailure category = CategoryOf(r);
+  if (decoder && decoder->diag.error[0]) {
+    text += std::string(" (") + decoder->diag.error + ")";
+    // libavif checks its size limits while it parses and says so only here.
+    if (std::strstr(decoder->diag.error, "too large")) category = frTooLarge;
+  }
+  progress.Fail(category, glue::Because(what, text.c_str()));
 }
 
 // Parses the file; the caller keeps Data alive as long as the decoder.
