@@ -1,6 +1,7 @@
 // Decode of 24-megapixel camera raw (DNG, full AHD and the half-size preview
 // decode), WebP (lossy and lossless), HEIF and AVIF files, and encode of
-// WebP and AVIF, through the driver as a conversion run does it.
+// WebP and AVIF, through the driver as a conversion run does it. CPU time is
+// the whole process's: LibRaw, libheif and the AV1 coders use threads.
 
 #include <benchmark/benchmark.h>
 
@@ -64,14 +65,29 @@ void BM_AvifEncode(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(size) / 1e6;
 }
 
-BENCHMARK(BM_RawDecodeFull)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawDecodeHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WebpDecodeLossy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WebpDecodeLossless)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HeifDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AvifDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WebpEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AvifEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RawDecodeFull)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_RawDecodeHalf)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_WebpDecodeLossy)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_WebpDecodeLossless)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_HeifDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_AvifDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_WebpEncode)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_AvifEncode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace ardenvale

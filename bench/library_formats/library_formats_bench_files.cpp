@@ -1,5 +1,5 @@
 // Writes the benchmark's files into a folder for compare_tools.sh: the DNG,
-// lossy and lossless WebP, HEIF and AVIF files, and the picture as a PPM for
+// lossy and lossless WebP, HEIF and AVIF files, and the picture as a PNG for
 // the encoders.
 
 #include <cstdio>
@@ -34,6 +34,6 @@ int main(int argc, char** argv) {
             Put(dir + "/bench.heic", bench::HeifFile()) &&
             Put(dir + "/bench.avif", bench::AvifFile());
   TImageIO io(&bench::Picture());
-  ok = ok && io.SaveToFile(dir + "/bench.png", 0) && io.SaveToFile(dir + "/bench.ppm", 0);
+  ok = ok && io.SaveToFile(dir + "/bench.png", 0);
   return ok ? 0 : 1;
 }

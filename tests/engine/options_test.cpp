@@ -7,6 +7,7 @@
 
 #include "engine/ini_file.h"
 #include "engine/output_name.h"
+#include "imaging/core/file_types.h"
 
 namespace ardenvale::engine {
 namespace {
