@@ -76,7 +76,7 @@ TPxBitmap& Picture() {
 
 const std::vector<uint8_t>& DngFile() {
   static const std::vector<uint8_t> file = [] {
-    test::TDngSpec s;
+    test::TDngLayout s;
     s.Width = kWidth;
     s.Height = kHeight;
     s.ExifDirectory = true;

@@ -35,11 +35,11 @@ class LibraryFormatsTest : public PanelsTest {
 };
 
 TEST_F(LibraryFormatsTest, DngIsListedAtFullSizeAndPreviewedFromTheHalfSizeDecode) {
-  ardenvale::test::TDngSpec spec;
-  spec.Width = 120;
-  spec.Height = 80;
+  ardenvale::test::TDngLayout layout;
+  layout.Width = 120;
+  layout.Height = 80;
   const QString path = HomePath(QStringLiteral("images/shot.dng"));
-  ASSERT_TRUE(Write(path, ardenvale::test::TDngBuilder::Build(spec)));
+  ASSERT_TRUE(Write(path, ardenvale::test::TDngBuilder::Build(layout)));
   ASSERT_EQ(window_->AddSourceFiles({path}, 0), 0);
   EXPECT_EQ(window_->Entry(0)->text(scSize), QStringLiteral("120x80  24bit"));
   ShowSource(0);

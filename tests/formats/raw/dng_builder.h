@@ -14,7 +14,7 @@
 
 namespace ardenvale::test {
 
-struct TDngSpec {
+struct TDngLayout {
   int32_t Width = 64;
   int32_t Height = 48;
   int Orientation = 1;  // TIFF orientation 1..8
@@ -34,7 +34,7 @@ class TDngBuilder {
 
   // The photosite value at (X, Y) of the mosaic: smooth colour ramps, so the
   // demosaiced picture has colour, plus a little texture from the seed.
-  static uint16_t Photosite(const TDngSpec& s, int32_t x, int32_t y) {
+  static uint16_t Photosite(const TDngLayout& s, int32_t x, int32_t y) {
     const bool red = (y % 2 == 0) && (x % 2 == 0);
     const bool blue = (y % 2 == 1) && (x % 2 == 1);
     const double fx = static_cast<double>(x) / s.Width, fy = static_cast<double>(y) / s.Height;
@@ -43,7 +43,7 @@ class TDngBuilder {
     return static_cast<uint16_t>(64 + v * (s.WhiteLevel - 64));
   }
 
-  static Bytes Build(const TDngSpec& s) {
+  static Bytes Build(const TDngLayout& s) {
     TDngBuilder b;
     return b.Make(s);
   }
@@ -138,7 +138,7 @@ class TDngBuilder {
     for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<uint8_t>(v >> (8 * i));
   }
 
-  Bytes Make(const TDngSpec& s) {
+  Bytes Make(const TDngLayout& s) {
     out_ = {'I', 'I', 42, 0, 8, 0, 0, 0};
     const bool preview = s.PreviewWidth > 0 && s.PreviewHeight > 0;
     const uint32_t mosaicBytes = static_cast<uint32_t>(s.Width) * s.Height * 2;

@@ -16,8 +16,8 @@ namespace {
 
 std::vector<TSeed> RawSeeds() {
   std::vector<TSeed> seeds;
-  auto add = [&](const std::string& name, const test::TDngSpec& spec) {
-    TSeed s = MakeSeed("raw/" + name, ftRAW, ".dng", test::TDngBuilder::Build(spec));
+  auto add = [&](const std::string& name, const test::TDngLayout& layout) {
+    TSeed s = MakeSeed("raw/" + name, ftRAW, ".dng", test::TDngBuilder::Build(layout));
     // The TIFF header and the first directory's entries (tags, types,
     // counts and values).
     AddRange(s, 0, 8);
@@ -25,17 +25,17 @@ std::vector<TSeed> RawSeeds() {
       AddRange(s, e + 4, e + 12);
     seeds.push_back(std::move(s));
   };
-  test::TDngSpec plain;
+  test::TDngLayout plain;
   plain.Width = 24;
   plain.Height = 24;
   add("plain", plain);
-  test::TDngSpec preview = plain;
+  test::TDngLayout preview = plain;
   preview.Width = 30;
   preview.PreviewWidth = 8;
   preview.PreviewHeight = 6;
   preview.Orientation = 6;
   add("preview-turned", preview);
-  test::TDngSpec deep = plain;
+  test::TDngLayout deep = plain;
   deep.Height = 26;
   deep.WhiteLevel = 65535;
   deep.ExifDirectory = false;

@@ -73,23 +73,23 @@ class RawOracle : public ::testing::Test {
 TEST_F(RawOracle, DecodesAsDcrawEmuDoesAtFullAndHalfSize) {
   struct Case {
     const char* name;
-    TDngSpec spec;
+    TDngLayout layout;
   };
   std::vector<Case> cases;
   cases.push_back({"plain 64 x 48", {}});
-  TDngSpec odd;
+  TDngLayout odd;
   odd.Width = 37;
   odd.Height = 29;
   odd.Seed = 3;
   cases.push_back({"odd size 37 x 29", odd});
-  TDngSpec turned;
+  TDngLayout turned;
   turned.Orientation = 6;
   cases.push_back({"orientation 6", turned});
-  TDngSpec upsideDown;
+  TDngLayout upsideDown;
   upsideDown.Orientation = 3;
   upsideDown.WhiteLevel = 65535;
   cases.push_back({"orientation 3, 16-bit white level", upsideDown});
-  TDngSpec withPreview;
+  TDngLayout withPreview;
   withPreview.PreviewWidth = 16;
   withPreview.PreviewHeight = 12;
   cases.push_back({"embedded preview before the mosaic", withPreview});
@@ -97,7 +97,7 @@ TEST_F(RawOracle, DecodesAsDcrawEmuDoesAtFullAndHalfSize) {
   for (const Case& c : cases) {
     const std::string path =
         dir_ / (std::string("shot-") + std::to_string(&c - cases.data()) + ".dng");
-    ASSERT_TRUE(WriteFileBytes(path, TDngBuilder::Build(c.spec)));
+    ASSERT_TRUE(WriteFileBytes(path, TDngBuilder::Build(c.layout)));
     for (bool half : {false, true}) {
       const std::string what = std::string(c.name) + (half ? ", half size" : ", full size");
       TRefImage want;
@@ -110,9 +110,9 @@ TEST_F(RawOracle, DecodesAsDcrawEmuDoesAtFullAndHalfSize) {
       EXPECT_EQ(io.Params().FileType, ftRAW) << what;
       EXPECT_EQ(io.Params().Width, bitmap.Width()) << what;
       // The stored size is the full picture's, also after a half-size decode.
-      const bool quarterTurn = c.spec.Orientation >= 5;
-      EXPECT_EQ(io.Params().OriginalWidth, quarterTurn ? c.spec.Height : c.spec.Width) << what;
-      EXPECT_EQ(io.Params().OriginalHeight, quarterTurn ? c.spec.Width : c.spec.Height) << what;
+      const bool quarterTurn = c.layout.Orientation >= 5;
+      EXPECT_EQ(io.Params().OriginalWidth, quarterTurn ? c.layout.Height : c.layout.Width) << what;
+      EXPECT_EQ(io.Params().OriginalHeight, quarterTurn ? c.layout.Width : c.layout.Height) << what;
       if (half) {
         EXPECT_LT(bitmap.Width(), io.Params().OriginalWidth) << what;
       }
@@ -121,7 +121,7 @@ TEST_F(RawOracle, DecodesAsDcrawEmuDoesAtFullAndHalfSize) {
 }
 
 TEST_F(RawOracle, EmbeddedPreviewIsNotTheImage) {
-  TDngSpec s;
+  TDngLayout s;
   s.PreviewWidth = 32;
   s.PreviewHeight = 24;
   const auto r = LoadRawBytes(TDngBuilder::Build(s));
@@ -133,7 +133,7 @@ TEST_F(RawOracle, EmbeddedPreviewIsNotTheImage) {
 }
 
 TEST(Raw, ParameterReadGivesTheDecodedSizeAndTheCameraData) {
-  TDngSpec s;
+  TDngLayout s;
   s.Orientation = 8;
   TTempDir dir;
   const std::string path = dir / "shot.dng";
@@ -191,7 +191,7 @@ TEST(Raw, DetectionFindsDngByTheRawModule) {
 
 TEST(Raw, PreviewLoadOfTheEngineDecodesHalfSizeButKeepsTheFullSize) {
   TTempDir dir;
-  TDngSpec s;
+  TDngLayout s;
   s.Width = 120;
   s.Height = 80;
   const std::string path = dir / "shot.dng";
