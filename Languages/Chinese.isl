@@ -49,6 +49,7 @@ BtnSelFile.Hint=选择水印图片
 BtnWriteText.Hint=编辑文字水印
 BtnSaveWM.Hint=保存为PNG
 OpenDialogWM.Title=选择图片文件
+OpenDialogMB.Title=打开模板文件
 RzGroupBoxPos.Caption=位置
 RzGroupBoxSpace.Caption=边距
 RzSpinEditTrans.Hint=0 - 255
@@ -121,7 +122,19 @@ BtnOpen.Caption=打开文件夹
 BtnClose.Caption=关闭
 
 [FrmTextWatermark]
+FontComboBoxName.Hint=字体
+SpinEditFontSize.Hint=字号
+ColorComboBoxFont.Hint=文字颜色
+BtnBold.Hint=粗体
+BtnItalic.Hint=斜体
+BtnfsUnderline.Hint=下划线
+LabelAngle.Caption=角度
+SpinEditAngle.Hint=旋转角度（-90 到 90）
+LabelWidth.Caption=宽度
+LabelHeight.Caption=高度
+LabelBack.Caption=背景
 PanelColor.Hint=背景颜色
+LabelTran.Caption=透明度
 SpinEditTran.Hint=透明度
 CheckBoxShadow.Caption=阴影
 BtnAdd.Caption=添加文本

@@ -79,6 +79,7 @@ BtnSelFile.Hint=Choose a watermark image
 BtnWriteText.Hint=Edit a text watermark
 BtnSaveWM.Hint=Save as PNG
 OpenDialogWM.Title=Choose a picture file
+OpenDialogMB.Title=Open template file
 RzGroupBoxPos.Caption=Position
 RzGroupBoxSpace.Caption=Margins
 LabelWMTrans.Caption=Opacity
@@ -120,7 +121,19 @@ BtnOpen.Caption=Open folder
 BtnClose.Caption=Close
 
 [FrmTextWatermark]
+FontComboBoxName.Hint=Font
+SpinEditFontSize.Hint=Font size
+ColorComboBoxFont.Hint=Text colour
+BtnBold.Hint=Bold
+BtnItalic.Hint=Italic
+BtnfsUnderline.Hint=Underline
+LabelAngle.Caption=Angle
+SpinEditAngle.Hint=Rotation angle (-90 to 90)
+LabelWidth.Caption=Width
+LabelHeight.Caption=Height
+LabelBack.Caption=Background
 PanelColor.Hint=Background colour
+LabelTran.Caption=Opacity
 SpinEditTran.Hint=Opacity
 CheckBoxShadow.Caption=Shadow
 BtnAdd.Caption=Add text

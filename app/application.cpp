@@ -3,7 +3,10 @@
 #include <QApplication>
 
 #include "app/frm_convert.h"
+#include "app/panels.h"
+#include "app/run_controller.h"
 #include "app/single_instance.h"
+#include "app/termination.h"
 #include "app/web.h"
 #include "formats/register_formats.h"
 
@@ -19,9 +22,18 @@ int RunApplication(int argc, char** argv) {
     return 0;
   }
   formats::RegisterBuiltinFormats();
-  TFrmConvert window;
-  window.show();
-  return QApplication::exec();
+  const int status = [] {
+    TFrmConvert window;
+    TTerminationSignals termination;
+    QObject::connect(&termination, &TTerminationSignals::TerminationRequested, &window,
+                     [&window] { window.Panels().Run().RequestTermination(); });
+    window.show();
+    return QApplication::exec();
+  }();
+  // The window is gone: its settings are written. A termination signal
+  // decides the status.
+  const int signalled = TTerminationSignals::ExitStatus();
+  return signalled ? signalled : status;
 }
 
 }  // namespace ardenvale::app

@@ -6,9 +6,13 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
+#include <memory>
 
 #include "app/frm_end_msg.h"
 #include "app/frm_save_msg.h"
+#include "app/frm_text_watermark.h"
 #include "app/prompt.h"
 
 namespace ardenvale::app {
@@ -18,15 +22,41 @@ QString TWidgetDialogs::OpenImageFile(QWidget* parent, const QString& title, con
   return QFileDialog::getOpenFileName(parent, title, folder, QtFileFilter(filter));
 }
 
+QFileDialog* NewFileDialog(QWidget* parent, bool save, const QString& title, const QString& folder,
+                           const QString& filter, const QString& defaultSuffix) {
+  auto* dialog = new QFileDialog(parent, title, folder);
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog->setNameFilter(QtFileFilter(filter));
+  dialog->setDefaultSuffix(defaultSuffix);
+  // Qt's own dialog (where the desktop offers none) shows the size, kind
+  // and date columns whole.
+  if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    details->header()->setStretchLastSection(false);
+  }
+  return dialog;
+}
+
+namespace {
+
+QString RunFileDialog(QFileDialog* dialog) {
+  const std::unique_ptr<QFileDialog> owned(dialog);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+  return dialog->selectedFiles().front();
+}
+
+}  // namespace
+
 QString TWidgetDialogs::SaveFile(QWidget* parent, const QString& title, const QString& folder,
                                  const QString& filter, const QString& defaultSuffix) {
-  QFileDialog dialog(parent, title, folder);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilter(QtFileFilter(filter));
-  dialog.setDefaultSuffix(defaultSuffix);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().front();
+  return RunFileDialog(NewFileDialog(parent, true, title, folder, filter, defaultSuffix));
+}
+
+QString TWidgetDialogs::OpenFile(QWidget* parent, const QString& title, const QString& folder,
+                                 const QString& filter, const QString& defaultSuffix) {
+  return RunFileDialog(NewFileDialog(parent, false, title, folder, filter, defaultSuffix));
 }
 
 std::optional<QColor> TWidgetDialogs::ChooseColor(QWidget* parent, const QColor& initial) {
@@ -47,6 +77,10 @@ void TWidgetDialogs::ShowEnd(QWidget* parent, const TLanguage& language, const Q
                              const std::function<void()>& openFolder) {
   TFrmEndMsg dialog(parent, language, caption, message, folder, openFolder);
   dialog.exec();
+}
+
+bool TWidgetDialogs::RunTextWatermark(TFrmTextWatermark& editor) {
+  return editor.exec() == QDialog::Accepted;
 }
 
 bool TDesktopShell::SelectInFileManager(const QString& path) {

@@ -153,6 +153,22 @@ class TFrmConvert : public QMainWindow {
   void SetSelectionBusy(bool busy) { selectionBusy_ = busy; }
   bool SelectionBusy() const { return selectionBusy_; }
 
+  // --- templates
+  // BtnSaveMB: the options (and, with the watermark on, the watermark image)
+  // saved as a template chosen in the save dialog.
+  void SaveTemplate();
+  // BtnOpenMB: a template chosen in the open dialog is loaded.
+  void OpenTemplate();
+  // Loads the template at Path: its options with the preview held, and its
+  // watermark image when it turns the watermark on. False when nothing was
+  // loaded: a file that is no template is passed over silently, one that
+  // cannot be read whole is reported and changes nothing.
+  bool LoadTemplate(const QString& path);
+  // Where the template dialogs start: BMPath, else "Templates" beside the
+  // program.
+  QString TemplateFolder() const;
+  static const char* const kTemplateFilter;
+
   // --- update program
   // Starts "upgrade" in the program folder when it exists.
   void StartUpgrade();
@@ -275,6 +291,7 @@ class TFrmConvert : public QMainWindow {
   QToolButton* btnClear_ = nullptr;
   QToolButton* imageLanguage_ = nullptr;
   TDialogComponent* openDialogWM_ = nullptr;
+  TDialogComponent* openDialogMB_ = nullptr;
   QLabel* statusList_ = nullptr;
   QLabel* statusInfo_ = nullptr;
   QFrame* panelState_ = nullptr;

@@ -125,6 +125,7 @@ void TFrmConvert::ApplySettingsToControls(const engine::TConvertOptions& o) {
   checkFill_->setChecked(o.Fill);
   panelColor_->SetColor(FromTColor(o.FillColor));
   ResizeModeChanged();
+  checkShuiYin_->setChecked(o.ShuiYin);
   spinLR_->setValue(o.ShuiYinLR);
   spinTB_->setValue(o.ShuiYinTB);
   spinTrans_->setValue(o.ShuiYinTrans);

@@ -116,6 +116,7 @@ void TFrmConvert::BuildUi() {
   BuildStatusBar();
   BuildBusyPanel();
   openDialogWM_ = new TDialogComponent(QStringLiteral("OpenDialogWM"), this);
+  openDialogMB_ = new TDialogComponent(QStringLiteral("OpenDialogMB"), this);
 
   LoadBuiltinTexts(this, QStringLiteral("FrmConvert"));
   // New items leave a list without a choice; these start at their first.
@@ -384,6 +385,8 @@ QWidget* TFrmConvert::BuildRightSide() {
   optionsLayout->addWidget(BuildOptionPages(), 1);
   layout->addWidget(panelOptions_, 0);
   connect(btnHideShow_, &QToolButton::clicked, this, &TFrmConvert::HideShowOptions);
+  connect(saveMB, &QToolButton::clicked, this, &TFrmConvert::SaveTemplate);
+  connect(openMB, &QToolButton::clicked, this, &TFrmConvert::OpenTemplate);
   return panelRight_;
 }
 

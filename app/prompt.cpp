@@ -54,12 +54,15 @@ QString QtFileFilter(const QString& filter) {
     // Windows description's own pattern list gives way to a spaced one.
     if (description.endsWith(QLatin1Char(')'))) {
       const qsizetype open = description.lastIndexOf(QStringLiteral(" ("));
-      if (open > 0) description.truncate(open);
+      if (open > 0)
+        description.truncate(open);
+      else if (description.startsWith(QLatin1Char('(')))
+        description.clear();  // nothing but the pattern list
     }
     const QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
     if (patterns.isEmpty()) continue;
-    entries << description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-                   QLatin1Char(')');
+    const QString list = QLatin1Char('(') + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    entries << (description.isEmpty() ? list : description + QLatin1Char(' ') + list);
   }
   return entries.join(QStringLiteral(";;"));
 }

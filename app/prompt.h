@@ -9,9 +9,12 @@
 
 #include "app/language.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace ardenvale::app {
+
+class TFrmTextWatermark;
 
 // Every message box of the program goes through this interface, so tests can
 // read and answer them.
@@ -50,6 +53,9 @@ class TDialogs {
   // the dot) is added to a name without one. Empty when cancelled.
   virtual QString SaveFile(QWidget* parent, const QString& title, const QString& folder,
                            const QString& filter, const QString& defaultSuffix) = 0;
+  // Open dialog for one existing file of any kind; empty when cancelled.
+  virtual QString OpenFile(QWidget* parent, const QString& title, const QString& folder,
+                           const QString& filter, const QString& defaultSuffix) = 0;
   // Colour dialog starting at Initial; empty when cancelled.
   virtual std::optional<QColor> ChooseColor(QWidget* parent, const QColor& initial) = 0;
   // The start dialog (TFrmSaveMsg): empty when cancelled, else true for
@@ -61,6 +67,9 @@ class TDialogs {
   virtual void ShowEnd(QWidget* parent, const TLanguage& language, const QString& caption,
                        const QString& message, const QString& folder,
                        const std::function<void()>& openFolder) = 0;
+  // The text watermark editor, created and filled, shown modally; true when
+  // it was closed with OK.
+  virtual bool RunTextWatermark(TFrmTextWatermark& editor) = 0;
 };
 
 // What the program asks of the desktop: documents, folders, other programs.
@@ -96,13 +105,21 @@ class TWidgetDialogs final : public TDialogs {
                         const QString& filter) override;
   QString SaveFile(QWidget* parent, const QString& title, const QString& folder,
                    const QString& filter, const QString& defaultSuffix) override;
+  QString OpenFile(QWidget* parent, const QString& title, const QString& folder,
+                   const QString& filter, const QString& defaultSuffix) override;
   std::optional<QColor> ChooseColor(QWidget* parent, const QColor& initial) override;
   std::optional<bool> AskStart(QWidget* parent, const TLanguage& language, const QString& caption,
                                const QString& message) override;
   void ShowEnd(QWidget* parent, const TLanguage& language, const QString& caption,
                const QString& message, const QString& folder,
                const std::function<void()>& openFolder) override;
+  bool RunTextWatermark(TFrmTextWatermark& editor) override;
 };
+
+// The file dialog the save and open dialogs show: title, starting folder, a
+// filter as QtFileFilter reads it, and the suffix a name without one gets.
+QFileDialog* NewFileDialog(QWidget* parent, bool save, const QString& title, const QString& folder,
+                           const QString& filter, const QString& defaultSuffix);
 
 // A filter of the form "description|patterns|description|patterns" as Qt's
 // file dialogs take it ("description (p1 p2);;...").

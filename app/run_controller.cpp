@@ -98,9 +98,11 @@ TRunController::~TRunController() = default;
 
 bool TRunController::eventFilter(QObject* watched, QEvent* event) {
   // Closing the window during a run would pull the window from under the
-  // worker: it counts as the cancel button, and the window stays.
+  // worker: it counts as the cancel button, and the window closes once the
+  // run has stopped (a "go on" answer keeps both).
   if (watched == &window_ && event->type() == QEvent::Close && running_) {
     cancel_ = true;
+    closeAfterRun_ = true;
     event->ignore();
     return true;
   }
@@ -195,10 +197,30 @@ bool TRunController::RunConversion(bool rename) {
   running_ = false;
   QApplication::processEvents();
 
-  Report(result, folder);
-  if (!escapedError.isEmpty())
-    window_.Prompt().Error(&window_, window_.Msg("MS_Error"), escapedError);
+  if (!terminate_) {
+    Report(result, folder);
+    if (!escapedError.isEmpty())
+      window_.Prompt().Error(&window_, window_.Msg("MS_Error"), escapedError);
+  }
+  CloseIfAsked(result.Outcome == engine::TRunOutcome::Cancelled || abandon_);
   return escapedError.isEmpty() && result.Outcome == engine::TRunOutcome::Succeeded;
+}
+
+void TRunController::RequestTermination() {
+  terminate_ = true;
+  if (!running_) {
+    window_.close();
+    return;
+  }
+  abandon_ = true;
+  closeAfterRun_ = true;
+}
+
+void TRunController::CloseIfAsked(bool stopped) {
+  const bool close = closeAfterRun_ && (stopped || terminate_);
+  closeAfterRun_ = false;
+  // Queued: the command that started the run returns first.
+  if (close) QMetaObject::invokeMethod(&window_, &QWidget::close, Qt::QueuedConnection);
 }
 
 namespace {
@@ -293,7 +315,11 @@ void TRunController::ShowEntry(const QString& fileName) {
 bool TRunController::AskStop() {
   const bool stop =
       window_.Prompt().Question(&window_, window_.Msg("MS_Confirm"), window_.Msg("MS_StopConvert"));
-  if (!stop) cancel_ = false;
+  if (!stop) {
+    cancel_ = false;
+    // Going on also withdraws a close asked for during the run.
+    closeAfterRun_ = false;
+  }
   return stop;
 }
 

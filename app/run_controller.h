@@ -34,6 +34,11 @@ class TRunController : public QObject {
   bool Running() const { return running_; }
   // The cancel button: the run asks whether to stop before its next entry.
   void RequestCancel() { cancel_ = true; }
+  // The program was asked to end (a termination signal): a run stops before
+  // its next entry without asking and without its report, then the window
+  // closes as a normal close would. Without a run the window closes at once.
+  void RequestTermination();
+  bool TerminationRequested() const { return terminate_; }
   bool CancelRequested() const { return cancel_; }
   // The entries of the list as the engine takes them, in list order.
   std::vector<engine::TSourceEntry> Entries() const;
@@ -54,6 +59,9 @@ class TRunController : public QObject {
   void SetCommandsEnabled(bool enabled);
   void ShowEntry(const QString& fileName);
   bool AskStop();
+  // After a run: closes the window when a close was asked for during it and
+  // the run did stop.
+  void CloseIfAsked(bool stopped);
   void Report(const engine::TRunResult& result, const QString& folder);
 
   TFrmConvert& window_;
@@ -63,6 +71,10 @@ class TRunController : public QObject {
   std::atomic<bool> cancel_{false};
   // Set when the run must end without questions (the application quits).
   std::atomic<bool> abandon_{false};
+  // A close of the window waits for the run to stop; Terminate_: the program
+  // was asked to end.
+  bool closeAfterRun_ = false;
+  bool terminate_ = false;
   std::atomic<int64_t> progressPosition_{0};
   std::atomic<bool> progressPending_{false};
   // Commands disabled during the run and their earlier state.

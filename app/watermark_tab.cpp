@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "app/frm_convert.h"
+#include "app/frm_text_watermark.h"
 #include "app/image_view.h"
 #include "imaging/io/image_io.h"
 
@@ -33,6 +34,8 @@ TWatermarkTab::TWatermarkTab(TFrmConvert& window)
     connect(b, &QToolButton::clicked, this, &TWatermarkTab::ChooseFile);
   if (auto* b = window.findChild<QToolButton*>(QStringLiteral("BtnSaveWM")))
     connect(b, &QToolButton::clicked, this, &TWatermarkTab::SaveAsPng);
+  if (auto* b = window.findChild<QToolButton*>(QStringLiteral("BtnWriteText")))
+    connect(b, &QToolButton::clicked, this, &TWatermarkTab::EditText);
   // The image the window took from the cache at start.
   ShowWatermark();
 }
@@ -83,6 +86,17 @@ void TWatermarkTab::SaveAsPng() {
   }
   // A file that could not be written is said so, not passed over.
   if (!ok) window_.Prompt().Error(&window_, window_.Msg("MS_Error"), window_.Msg("MS_Error"));
+}
+
+void TWatermarkTab::EditText() {
+  QString caption;
+  if (auto* b = window_.findChild<QToolButton*>(QStringLiteral("BtnWriteText")))
+    caption = b->toolTip();
+  if (!EditTextWatermark(&window_, window_.Language(), window_.Dialogs(), window_.ProgramFolder(),
+                         caption, kTextWidth, kTextHeight, window_.Watermark()))
+    return;
+  ShowWatermark();
+  emit WatermarkChanged();
 }
 
 void TWatermarkTab::ShowWatermark() {

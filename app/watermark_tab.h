@@ -28,8 +28,15 @@ class TWatermarkTab : public QObject {
   // BtnSaveWM: the watermark written as PNG with its alpha channel; nothing
   // when the watermark is empty.
   void SaveAsPng();
+  // BtnWriteText: the text watermark editor, captioned with the button's
+  // hint; what it renders on OK becomes the watermark image.
+  void EditText();
   // The view and LabelWmSize as the watermark image stands.
   void ShowWatermark();
+
+  // Size of the background of a new text composition.
+  static constexpr int kTextWidth = 200;
+  static constexpr int kTextHeight = 50;
 
   static const char* const kOpenFilter;
   static const char* const kSaveFilter;

@@ -2,10 +2,13 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <iterator>
 
 namespace ardenvale::app {
 
@@ -95,6 +98,66 @@ void TColorPanel::paintEvent(QPaintEvent* event) {
     painter.fillRect(contentsRect(), color_);
   }
   QFrame::paintEvent(event);
+}
+
+namespace {
+
+constexpr QRgb kBasicColours[] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                                  0x008080, 0x808080, 0xC0C0C0, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                  0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+
+QIcon Swatch(const QColor& color) {
+  QPixmap pixmap(16, 12);
+  pixmap.fill(color);
+  QPainter painter(&pixmap);
+  painter.setPen(QColor(0x80, 0x80, 0x80));
+  painter.drawRect(0, 0, 15, 11);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+TColorComboBox::TColorComboBox(QWidget* parent) : QComboBox(parent) {
+  for (QRgb rgb : kBasicColours) Add(QColor(rgb));
+  addItem(QStringLiteral("..."));
+  setCurrentIndex(0);
+  connect(this, &QComboBox::activated, this, &TColorComboBox::Activated);
+}
+
+int TColorComboBox::IndexOf(const QColor& color) const {
+  for (int i = 0; i + 1 < count(); ++i)
+    if (itemData(i).value<QColor>().rgb() == color.rgb()) return i;
+  // The entry that asks the chooser is last; before it, nothing matched.
+  return -1;
+}
+
+int TColorComboBox::Add(const QColor& color) {
+  const QColor rgb = color.toRgb();
+  const int at = count() > static_cast<int>(std::size(kBasicColours)) ? count() - 1 : count();
+  insertItem(at, Swatch(rgb), rgb.name(QColor::HexRgb).toUpper(), rgb);
+  return at;
+}
+
+void TColorComboBox::SetColor(const QColor& color) {
+  color_ = color.toRgb();
+  int index = IndexOf(color_);
+  if (index < 0) index = Add(color_);
+  const QSignalBlocker block(this);
+  setCurrentIndex(index);
+}
+
+void TColorComboBox::Activated(int index) {
+  if (index == count() - 1) {
+    const std::optional<QColor> chosen = chooser_ ? chooser_(color_) : std::nullopt;
+    if (!chosen) {
+      SetColor(color_);
+      return;
+    }
+    SetColor(*chosen);
+  } else {
+    color_ = itemData(index).value<QColor>();
+  }
+  emit ColorChanged(color_);
 }
 
 void TSelAllCheckBox::nextCheckState() {

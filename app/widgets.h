@@ -2,9 +2,12 @@
 
 #include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QStringList>
+#include <functional>
+#include <optional>
 #include <vector>
 
 class QButtonGroup;
@@ -78,6 +81,35 @@ class TColorPanel : public QFrame {
 
  private:
   QColor color_ = Qt::black;
+};
+
+// A drop-down list of colours: the sixteen basic colours as swatches named
+// by their #RRGGBB codes, the colours chosen since, and a last entry that
+// asks the colour chooser for another one.
+class TColorComboBox : public QComboBox {
+  Q_OBJECT
+
+ public:
+  explicit TColorComboBox(QWidget* parent = nullptr);
+  QColor Color() const { return color_; }
+  // Selects Color, adding it when the list lacks it; no ColorChanged.
+  void SetColor(const QColor& color);
+  // What the last entry asks; without one that entry does nothing.
+  void SetChooser(std::function<std::optional<QColor>(const QColor&)> chooser) {
+    chooser_ = std::move(chooser);
+  }
+
+ signals:
+  // The user chose Color.
+  void ColorChanged(const QColor& color);
+
+ private:
+  int IndexOf(const QColor& color) const;
+  int Add(const QColor& color);
+  void Activated(int index);
+
+  QColor color_ = Qt::black;
+  std::function<std::optional<QColor>(const QColor&)> chooser_;
 };
 
 // The select-all box over the list header. Programs may set it grey; a user

@@ -6,6 +6,7 @@
 
 #include "engine/ini_file.h"
 #include "engine/option_table.h"
+#include "engine/template_file.h"
 #include "imaging/core/global_settings.h"
 #include "imaging/core/ioparams.h"
 
@@ -17,81 +18,142 @@ using engine::TConvertOptions;
 
 const char* const kMainHelp =
     "Usage: ardenvale-cli <command> [options]\n"
+    "       ardenvale-cli --version\n"
     "\n"
     "Commands:\n"
-    "  convert   convert image files into an output folder\n"
+    "  convert   convert image files into an output folder or file\n"
     "  info      show format, size, depth, resolution and pages of image files\n"
     "  formats   list the known file formats\n"
     "\n"
     "Run 'ardenvale-cli <command> --help' for the options of a command.\n";
 
 const char* const kConvertHelpTemplate =
-    "Usage: ardenvale-cli convert [options] INPUT... -o OUTDIR\n"
+    "Usage: ardenvale-cli convert [options] INPUT... -o OUTPUT\n"
     "\n"
-    "INPUT is an image file or a folder (the readable images in it, by name).\n"
-    "  -o, --output DIR        output folder (must exist)\n"
-    "  -r, --recursive         also take images from subfolders\n"
-    "  --format F              {formats} (default: original)\n"
-    "  --color C               bw|gray|16|32|64|128|256|true (jpeg, jp2, j2k: gray|true)\n"
-    "  --quality N             JPEG, WebP and AVIF quality 10..100 in steps of 5, or JPEG 2000\n"
-    "                          1..9, 10..100\n"
+    "INPUT is an image file, a folder (the readable images in it, by name) or - for\n"
+    "standard input. OUTPUT is a folder (created when missing), a file when there is\n"
+    "one source and the name ends in a format's extension, or - for standard output\n"
+    "(--format needed). Outputs are named after their sources: photo.jpg gives\n"
+    "photo.png.\n"
+    "\n"
+    "Names and files:\n"
+    "  -o, --output OUTPUT     output folder, file or -\n"
+    "  -r, --recursive         also take images from subfolders and recreate the\n"
+    "                          folder tree under the output folder (files named\n"
+    "                          directly keep their relative folders too)\n"
+    "  --files-from FILE       also take the sources named in FILE (- for standard\n"
+    "                          input), one a line\n"
+    "  -0, --null              names in --files-from end with a NUL byte, not a newline\n"
+    "  --shard I/N             convert only part I (0..N-1) of N of the sorted sources;\n"
+    "                          N runs with I = 0..N-1 convert every file exactly once\n"
+    "  --overwrite             replace existing output files\n"
+    "  --skip-existing         leave existing output files alone and count them\n"
+    "                          (without either an existing output fails that file)\n"
+    "  --numbered              numbered names as the window makes them (photo-001.png),\n"
+    "                          never replacing a file\n"
+    "  --page N                page N (1-based) of multi-page sources (default 1)\n"
+    "  --all-pages             every page of multi-page sources (photo-page2.png)\n"
+    "\n"
+    "Output format:\n"
+    "  --format F              {formats} (default: original, or the\n"
+    "                          output file's extension)\n"
+    "  --color C               bw|gray|16|32|64|128|256|true (jpeg, jp2, j2k: gray|true);\n"
+    "                          default: the source's colours are kept\n"
+    "  --quality N             JPEG quality 1..100 (also without --format for JPEG\n"
+    "                          sources), WebP and AVIF 10..100 in steps of 5, or\n"
+    "                          JPEG 2000 1..9, 10..100\n"
     "  --lossless              WebP: lossless coding\n"
     "  --compression ENTRY     PNG 0..9; TIFF none|ccitt1d|g3fax1d|g3fax2d|g4fax|lzw|jpeg|\n"
     "                          packbits|zip|deflate; PDF none|rle|g3fax2d|g4fax|lzw|jpeg;\n"
     "                          PS rle|g4fax|g3fax2d|jpeg; ICO size 512|256|128|72|64|48|32|24|16\n"
     "                          (the full entry text, such as TIFF_LZW, works too)\n"
-    "  --rotate R              90 (anticlockwise)|-90 (clockwise)|180|flipv|fliph\n"
-    "  --scale PCT             resize by percentage, {Scale}\n"
-    "  --size WxH              resize to a given size, each side {Width}\n"
-    "  --fit MODE              with --size: stretch|crop|fit (default stretch)\n"
-    "  --fill COLOR            with --fit fit: fill the rest with COLOR (#RRGGBB)\n"
-    "  --brightness N          {signed:BrightValue} (negative darkens)\n"
-    "  --contrast N            {signed:ContrastValue} (negative lowers)\n"
-    "  --watermark FILE        draw this image on every output\n"
-    "  --wm-pos P              {ShuiYinPos}, reading order from the top left (default 5)\n"
-    "  --wm-margin X,Y         margins in pixels, {ShuiYinLR}\n"
-    "  --wm-opacity N          {ShuiYinTrans} (default 255)\n"
-    "  --wm-scale PCT          {ShuiYinScale} (default 100)\n"
     "  --dpi N                 write this resolution, {DPIvalue}\n"
-    "  --keep-exif             copy the EXIF block of JPEG sources into JPEG outputs\n"
     "  --merge                 merge all pages into one file (tiff, dcx, pdf, ps, ico)\n"
     "  --paper NAME            PDF/PS paper: A0..A6, B5, US Letter, US Legal, US Ledger,\n"
     "                          US Tabloid\n"
     "  --margin CM             PDF page margin, {PDFMargin}\n"
     "  --ico-transparent       icons: the top-left colour becomes transparent\n"
+    "\n"
+    "Metadata: by default outputs keep the resolution and the embedded ICC colour\n"
+    "profile (JPEG, PNG, TIFF, JP2), and pictures with an EXIF or TIFF orientation\n"
+    "are written upright. The EXIF block is kept only when asked.\n"
+    "  --keep-exif             keep the EXIF block in JPEG, TIFF and PNG outputs\n"
+    "  --strip                 write no metadata: no EXIF block, no ICC profile\n"
+    "\n"
+    "Processing, in this order:\n"
+    "  --rotate R              90 (anticlockwise)|-90 (clockwise)|180|flipv|fliph\n"
+    "  --scale PCT             resize by percentage, {Scale} (50 or 50%)\n"
+    "  --size WxH              resize into WxH keeping the aspect ratio, each side {Width}\n"
+    "  --long-edge N           resize so that the longer side is N pixels\n"
+    "  --fit MODE              with --size: fit (default: inside WxH), fill (fit, then\n"
+    "                          pad to WxH with --fill), crop (cover WxH, cut the rest),\n"
+    "                          stretch (exactly WxH, aspect ratio not kept)\n"
+    "  --fill COLOR            padding colour of --fit fill (#RRGGBB or a name;\n"
+    "                          default black)\n"
+    "  --no-enlarge            images that would be scaled up keep their size\n"
+    "  --watermark FILE        draw this image on every output\n"
+    "  --wm-pos P              {ShuiYinPos}, reading order from the top left (default 5)\n"
+    "  --wm-margin X,Y         margins in pixels, {ShuiYinLR}\n"
+    "  --wm-opacity N          {ShuiYinTrans} (default 255)\n"
+    "  --wm-scale PCT          {ShuiYinScale} (default 100)\n"
+    "  --brightness N          {signed:BrightValue} (negative darkens)\n"
+    "  --contrast N            {signed:ContrastValue} (negative lowers)\n"
     "  --set KEY=VALUE         any settings key of the [CONVERT] section\n"
-    "  --overwrite             replace existing files (default: numbered names a-001.png)\n"
-    "  --page N                page N (1-based) of multi-page sources (default 1)\n"
-    "  --all-pages             every page of multi-page sources\n"
-    "  --jobs N                files converted at a time (default: number of cores)\n"
-    "  --quiet                 no progress bar and no summary\n"
+    "  --template FILE         start from the options (and watermark image) of a\n"
+    "                          template file (.ecv); the other options override it\n"
+    "\n"
+    "Running:\n"
+    "  -j, --jobs N            files converted at a time (default: number of cores)\n"
+    "  -v, --verbose           print 'input -> output' for every file written\n"
+    "  --dry-run               print 'input -> output' for every file that would be\n"
+    "                          written, and write nothing\n"
+    "  -q, --quiet             no progress bar and no summary\n"
     "  --strict                a file whose data is damaged fails instead of being\n"
     "                          converted with a warning\n"
     "  --limit-pixels N        largest image, in pixels (K, M, G: thousands, millions,\n"
     "                          billions; default 1073741824)\n"
     "  --limit-memory SIZE     largest pixel storage of one image (K, M, G: KiB, MiB,\n"
     "                          GiB; default 8G)\n"
+    "  -h, --help              this help\n"
+    "  --version               the program's version\n"
     "\n"
-    "Limits can also be set with ARDENVALE_LIMIT_PIXELS and ARDENVALE_LIMIT_MEMORY; an\n"
-    "image beyond them fails with \"too large\" before it is decoded.\n"
+    "Options take their value as the next argument or after '=' (--format=png, -j4);\n"
+    "'--' ends the options. Limits can also be set with ARDENVALE_LIMIT_PIXELS and\n"
+    "ARDENVALE_LIMIT_MEMORY; an image beyond them fails with \"too large\" before it\n"
+    "is decoded.\n"
     "\n"
-    "Exit status: 0 all converted, 1 some failed, 2 usage error, 130 interrupted\n"
-    "(Ctrl-C: the files in hand are finished; a second Ctrl-C stops at once),\n"
-    "143 terminated. Temporary files are removed either way.\n";
+    "Exit status: 0 all converted (or skipped), 1 some failed, 2 usage error,\n"
+    "130 interrupted (Ctrl-C: the files in hand are finished; a second Ctrl-C stops\n"
+    "at once), 143 terminated. Temporary files are removed either way.\n";
 
 const char* const kInfoHelp =
-    "Usage: ardenvale-cli info [--json] FILE...\n"
+    "Usage: ardenvale-cli info [options] FILE...\n"
     "\n"
     "Prints format, size, bits per sample, samples per pixel, resolution and page count.\n"
-    "  --json                one JSON object per file (keys path, format, width, height,\n"
-    "                        bits_per_sample, samples_per_pixel, dpi_x, dpi_y, pages, error)\n"
+    "  --json                one JSON object per file, one a line: path, format, width,\n"
+    "                        height, bits_per_sample, samples_per_pixel, dpi_x, dpi_y,\n"
+    "                        alpha, colour_space, compression, icc_profile,\n"
+    "                        orientation, pages (one object per page with its width,\n"
+    "                        height, bits_per_sample and samples_per_pixel), or error.\n"
+    "                        Unknown values are null; name bytes that are not UTF-8\n"
+    "                        are written as \\udcXX.\n"
+    "  --format TEMPLATE     one line per file from TEMPLATE: %f path, %m format,\n"
+    "                        %w width, %h height, %b bits per sample, %s samples per\n"
+    "                        pixel, %x %y resolution, %n pages, %c colour space,\n"
+    "                        %a alpha (yes/no), %o orientation, %%; \\n and \\t;\n"
+    "                        unknown values print as '-'\n"
     "  --limit-pixels N      largest image to decode, in pixels (K, M, G)\n"
-    "  --limit-memory SIZE   largest pixel storage of one image (K, M, G: KiB, MiB, GiB)\n";
+    "  --limit-memory SIZE   largest pixel storage of one image (K, M, G: KiB, MiB, GiB)\n"
+    "  -h, --help            this help\n";
 
 const char* const kFormatsHelp =
     "Usage: ardenvale-cli formats\n"
     "\n"
     "Lists the file formats: name, extensions, whether they are read and written.\n";
+
+std::string VersionText() {
+  return std::string("ardenvale-cli ") + ARDENVALE_VERSION;
+}
 
 namespace {
 
@@ -211,6 +273,44 @@ void ParseSize(const std::string& value, TConvertOptions& o) {
   o.Height = InRangeOf("Height", "--size (height)", value.substr(x + 1));
 }
 
+// --template: the template's options, and its watermark image when it turns
+// the watermark on. Every other option of the command line overrides them,
+// so the templates are read before the rest.
+bool LoadTemplates(const std::vector<std::string>& args, TConvertCommand& c) {
+  bool loaded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--template") continue;
+    if (i + 1 >= args.size()) Fail("--template needs a value");
+    const std::string& path = args[++i];
+    engine::TTemplate t;
+    switch (engine::LoadTemplateFile(path, t)) {
+      case engine::TTemplateResult::Ok:
+        break;
+      case engine::TTemplateResult::Foreign:
+        Fail("--template: '" + path + "' is not a template file");
+      case engine::TTemplateResult::Truncated:
+        Fail("--template: '" + path + "' is cut short");
+      case engine::TTemplateResult::Unreadable:
+        Fail("--template: '" + path + "' cannot be read");
+    }
+    engine::ApplyTemplateOptions(t.OptionsIni, c.Options);
+    const engine::TTemplateFile* image = engine::TemplateWatermark(t);
+    c.TemplateWatermark = image && c.Options.ShuiYin ? image->Data : std::string();
+    loaded = true;
+  }
+  return loaded;
+}
+
+// The entry of the colour list shown for O's format that keeps the colour
+// depth Position, as the window keeps a choice when the format changes; the
+// last entry (true colour) when that list has none.
+int ShownColourIndex(const TConvertOptions& o, int position) {
+  if (!o.ShortColourList()) return position >= 0 ? position : engine::kColourDepthCount - 1;
+  const auto& shown = engine::kShortColourPositions;
+  const auto it = std::find(shown.begin(), shown.end(), position);
+  return static_cast<int>(it != shown.end() ? it - shown.begin() : shown.size() - 1);
+}
+
 }  // namespace
 
 // The help with every range and name taken from the option and format
@@ -237,7 +337,175 @@ std::string ConvertHelp() {
   return text;
 }
 
-TConvertCommand ParseConvert(const std::vector<std::string>& args) {
+namespace {
+
+const std::vector<std::string>& ConvertValueOptions() {
+  static const std::vector<std::string> v = {
+      "-o",          "--output",      "--format",       "--color",        "--colour",
+      "--quality",   "--compression", "--rotate",       "--scale",        "--size",
+      "--fit",       "--fill",        "--long-edge",    "--brightness",   "--contrast",
+      "--watermark", "--wm-pos",      "--wm-margin",    "--wm-opacity",   "--wm-scale",
+      "--dpi",       "--paper",       "--margin",       "--set",          "--page",
+      "-j",          "--jobs",        "--limit-pixels", "--limit-memory", "--files-from",
+      "--shard",     "--template"};
+  return v;
+}
+
+const std::vector<std::string>& ConvertFlags() {
+  static const std::vector<std::string> v = {"-r",           "--recursive",
+                                             "--keep-exif",  "--strip",
+                                             "--merge",      "--ico-transparent",
+                                             "--overwrite",  "--skip-existing",
+                                             "--numbered",   "--all-pages",
+                                             "-q",           "--quiet",
+                                             "-v",           "--verbose",
+                                             "--dry-run",    "--strict",
+                                             "--no-enlarge", "--lossless",
+                                             "-0",           "--null",
+                                             "-h",           "--help",
+                                             "--version"};
+  return v;
+}
+
+const std::vector<std::string>& InfoValueOptions() {
+  static const std::vector<std::string> v = {"--format", "--limit-pixels", "--limit-memory"};
+  return v;
+}
+
+const std::vector<std::string>& InfoFlags() {
+  static const std::vector<std::string> v = {"--json", "-h", "--help", "--version"};
+  return v;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+[[noreturn]] void UnknownOption(const std::string& word, const std::vector<std::string>& known) {
+  std::string message = "unknown option " + word;
+  const std::string near = NearestOption(word, known);
+  if (!near.empty()) message += "; did you mean " + near + "?";
+  Fail(message);
+}
+
+// The percentage of --scale: "50" or "50%".
+std::string WithoutPercent(const std::string& value) {
+  if (!value.empty() && value.back() == '%') return value.substr(0, value.size() - 1);
+  return value;
+}
+
+}  // namespace
+
+std::string NearestOption(const std::string& word, const std::vector<std::string>& known) {
+  std::string name = word;
+  if (const size_t eq = name.find('='); eq != std::string::npos) name = name.substr(0, eq);
+  std::string best;
+  size_t bestDistance = 0;
+  for (const std::string& k : known) {
+    if (k.size() < 3) continue;  // short options are not suggested
+    // A unique start of a long option ("--over") is the likeliest meaning.
+    size_t d = k.starts_with(name) && name.size() >= 4 ? 1 : EditDistance(name, k);
+    if (best.empty() || d < bestDistance) {
+      best = k;
+      bestDistance = d;
+    }
+  }
+  const size_t allowed = std::max<size_t>(2, name.size() / 4);
+  return !best.empty() && bestDistance <= allowed ? best : std::string();
+}
+
+std::vector<std::string> NormaliseArguments(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& valueOptions,
+                                            const std::vector<std::string>& flags) {
+  std::vector<std::string> out;
+  std::vector<std::string> known = valueOptions;
+  known.insert(known.end(), flags.begin(), flags.end());
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      for (size_t k = i + 1; k < args.size(); ++k) {
+        out.push_back("--");
+        out.push_back(args[k]);
+      }
+      break;
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      out.push_back(a);
+      continue;
+    }
+    if (a.starts_with("--")) {
+      const size_t eq = a.find('=');
+      const std::string name = a.substr(0, eq);
+      if (Contains(valueOptions, name)) {
+        out.push_back(name);
+        if (eq != std::string::npos) {
+          out.push_back(a.substr(eq + 1));
+        } else {
+          if (i + 1 >= args.size()) Fail(name + " needs a value");
+          out.push_back(args[++i]);
+        }
+      } else if (Contains(flags, name)) {
+        if (eq != std::string::npos) Fail(name + " takes no value");
+        out.push_back(name);
+      } else {
+        UnknownOption(a, known);
+      }
+      continue;
+    }
+    // Short options: "-j4", "-o out", "-rq", "-rj4".
+    for (size_t k = 1; k < a.size(); ++k) {
+      const std::string name = std::string("-") + a[k];
+      if (Contains(valueOptions, name)) {
+        out.push_back(name);
+        if (k + 1 < a.size()) {
+          out.push_back(a.substr(k + 1));
+        } else {
+          if (i + 1 >= args.size()) Fail(name + " needs a value");
+          out.push_back(args[++i]);
+        }
+        break;
+      }
+      if (!Contains(flags, name)) UnknownOption(k == 1 ? a : name, known);
+      out.push_back(name);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ConvertOptionNames() {
+  std::vector<std::string> names;
+  for (const auto* list : {&ConvertValueOptions(), &ConvertFlags()})
+    for (const std::string& n : *list)
+      if (n.starts_with("--")) names.push_back(n);
+  return names;
+}
+
+std::vector<std::string> InfoOptionNames() {
+  std::vector<std::string> names;
+  for (const auto* list : {&InfoValueOptions(), &InfoFlags()})
+    for (const std::string& n : *list)
+      if (n.starts_with("--")) names.push_back(n);
+  return names;
+}
+
+TConvertCommand ParseConvert(const std::vector<std::string>& raw) {
+  const std::vector<std::string> args =
+      NormaliseArguments(raw, ConvertValueOptions(), ConvertFlags());
   TConvertCommand c;
   TConvertOptions& o = c.Options;
   o.Type = engine::ofOriginal;
@@ -245,30 +513,37 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
   std::string quality, compression, fit;
   bool lossless = false;
   std::vector<std::pair<std::string, std::string>> sets;
-  bool haveScale = false, haveSize = false;
+  bool haveScale = false, haveSize = false, haveLongEdge = false, fillGiven = false;
   int brightness = 0, contrast = 0;
+  const bool fromTemplate = LoadTemplates(args, c);
+  const int templateType = o.Type;
+  const int templateColour = o.ColourPosition();
+  bool overwrite = false, skip = false;
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) Fail(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "-o" || a == "--output")
-      c.OutputFolder = value();
-    else if (a == "-r" || a == "--recursive")
+    // NormaliseArguments put every value right after its option.
+    auto value = [&]() -> std::string { return args[++i]; };
+    if (a == "--") {
+      c.Inputs.push_back(value());
+    } else if (a == "-h" || a == "--help" || a == "--version") {
+      // Answered before the arguments are parsed.
+    } else if (a == "-o" || a == "--output") {
+      c.Output = value();
+    } else if (a == "-r" || a == "--recursive") {
       c.Recurse = true;
-    else if (a == "--format")
+    } else if (a == "--format") {
       o.Type = FormatIndex(value());
-    else if (a == "--color" || a == "--colour")
+      c.FormatGiven = true;
+    } else if (a == "--color" || a == "--colour") {
       colour = ColourPosition(value());
-    else if (a == "--quality")
+    } else if (a == "--quality") {
       quality = value();
-    else if (a == "--lossless")
+    } else if (a == "--lossless") {
       lossless = true;
-    else if (a == "--compression")
+    } else if (a == "--compression") {
       compression = value();
-    else if (a == "--rotate") {
+    } else if (a == "--rotate") {
       const std::string r = Lower(value());
       static const std::map<std::string, int> rotations = {{"90", 0},  {"-90", 1},   {"270", 1},
                                                            {"180", 2}, {"flipv", 3}, {"fliph", 4}};
@@ -278,43 +553,51 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
       o.Rotate90 = true;
       o.RotateIdx = it->second;
     } else if (a == "--scale") {
-      o.Scale = InRangeOf("Scale", a, value());
+      o.Scale = InRangeOf("Scale", a, WithoutPercent(value()));
       haveScale = true;
     } else if (a == "--size") {
       ParseSize(value(), o);
       haveSize = true;
-    } else if (a == "--fit")
+    } else if (a == "--long-edge") {
+      const int n = InRangeOf("Width", a, value());
+      o.Width = o.Height = n;
+      haveLongEdge = true;
+    } else if (a == "--fit") {
       fit = Lower(value());
-    else if (a == "--fill") {
-      o.Fill = true;
+    } else if (a == "--fill") {
       o.FillColor = ParseColour(value());
-    } else if (a == "--brightness")
+      fillGiven = true;
+    } else if (a == "--no-enlarge") {
+      o.NoEnlarge = true;
+    } else if (a == "--brightness") {
       brightness = SignedAmount(a, value(), "SpinEditBrightValue");
-    else if (a == "--contrast")
+    } else if (a == "--contrast") {
       contrast = SignedAmount(a, value(), "SpinEditContrastValue");
-    else if (a == "--watermark") {
+    } else if (a == "--watermark") {
       c.Watermark = value();
       o.ShuiYin = true;
-    } else if (a == "--wm-pos")
+    } else if (a == "--wm-pos") {
       o.ShuiYinPos = InRangeOf("ShuiYinPos", a, value());
-    else if (a == "--wm-margin") {
+    } else if (a == "--wm-margin") {
       const std::string v = value();
       const size_t comma = v.find(',');
       if (comma == std::string::npos) Fail("--wm-margin: '" + v + "' is not X,Y such as 10,20");
       o.ShuiYinLR = InRangeOf("ShuiYinLR", a + " (X)", v.substr(0, comma));
       o.ShuiYinTB = InRangeOf("ShuiYinTB", a + " (Y)", v.substr(comma + 1));
-    } else if (a == "--wm-opacity")
+    } else if (a == "--wm-opacity") {
       o.ShuiYinTrans = InRangeOf("ShuiYinTrans", a, value());
-    else if (a == "--wm-scale")
+    } else if (a == "--wm-scale") {
       o.ShuiYinScale = InRangeOf("ShuiYinScale", a, value());
-    else if (a == "--dpi") {
+    } else if (a == "--dpi") {
       o.DPI = true;
       o.DPIvalue = InRangeOf("DPIvalue", a, value());
-    } else if (a == "--keep-exif")
+    } else if (a == "--keep-exif") {
       o.Exif = true;
-    else if (a == "--merge")
+    } else if (a == "--strip") {
+      o.StripMetadata = true;
+    } else if (a == "--merge") {
       o.InOne = true;
-    else if (a == "--paper") {
+    } else if (a == "--paper") {
       const std::string v = value();
       const int idx = PaperSizeIndex(v, -1);
       if (idx < 0 || idx > 11)
@@ -322,35 +605,54 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
              "' is not one of A0, A1, A2, A3, A4, A5, A6, B5, US Letter, "
              "US Legal, US Ledger, US Tabloid");
       o.Paper = kPaperSizes[idx].Name;
-    } else if (a == "--margin")
+    } else if (a == "--margin") {
       o.PDFMargin = InRangeOf("PDFMargin", a, value());
-    else if (a == "--ico-transparent")
+    } else if (a == "--ico-transparent") {
       o.IcoTran = true;
-    else if (a == "--set") {
+    } else if (a == "--set") {
       const std::string v = value();
       const size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0) Fail("--set: '" + v + "' is not KEY=VALUE");
       sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (a == "--overwrite")
-      o.Rename = false;
-    else if (a == "--page")
+    } else if (a == "--template") {
+      ++i;  // read before the other options
+    } else if (a == "--overwrite") {
+      overwrite = true;
+    } else if (a == "--skip-existing") {
+      skip = true;
+    } else if (a == "--numbered") {
+      c.Numbered = true;
+    } else if (a == "--page") {
       c.Page = IntInRange(a, value(), 1, 1000000) - 1;
-    else if (a == "--all-pages")
+    } else if (a == "--all-pages") {
       c.AllPages = true;
-    else if (a == "--jobs" || a == "-j")
+    } else if (a == "--jobs" || a == "-j") {
       c.Jobs = IntInRange(a, value(), 1, 256);
-    else if (a == "--quiet" || a == "-q")
+    } else if (a == "--quiet" || a == "-q") {
       c.Quiet = true;
-    else if (a == "--strict")
+    } else if (a == "--verbose" || a == "-v") {
+      c.Verbose = true;
+    } else if (a == "--dry-run") {
+      c.DryRun = true;
+    } else if (a == "--strict") {
       c.Strict = true;
-    else if (a == "--limit-pixels")
+    } else if (a == "--limit-pixels") {
       c.LimitPixels = Limit(a, value(), false);
-    else if (a == "--limit-memory")
+    } else if (a == "--limit-memory") {
       c.LimitMemory = Limit(a, value(), true);
-    else if (!a.empty() && a[0] == '-' && a != "-")
-      Fail("unknown option " + a);
-    else
+    } else if (a == "--files-from") {
+      c.FilesFrom = value();
+    } else if (a == "-0" || a == "--null") {
+      c.NulSeparated = true;
+    } else if (a == "--shard") {
+      const std::string v = value();
+      const size_t slash = v.find('/');
+      if (slash == std::string::npos) Fail("--shard: '" + v + "' is not I/N such as 0/4");
+      c.ShardCount = IntInRange("--shard (N)", v.substr(slash + 1), 1, 1000000);
+      c.ShardIndex = IntInRange("--shard (I)", v.substr(0, slash), 0, c.ShardCount - 1);
+    } else {
       c.Inputs.push_back(a);
+    }
   }
 
   // Settings keys are checked like the flags: a known key, a value in its
@@ -358,6 +660,7 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
   std::stable_sort(sets.begin(), sets.end(), [](const auto& x, const auto& y) {
     return EqualsNoCase(x.first, "Type") && !EqualsNoCase(y.first, "Type");
   });
+  bool colourSet = false;
   for (const auto& [key, text] : sets) {
     const engine::TOptionSpec* spec = engine::OptionByKey(key);
     if (!spec) Fail("--set: '" + key + "' is not a settings key of the [CONVERT] section");
@@ -366,24 +669,35 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
     if (!engine::ParseOptionValue(*spec, o, text, v, why))
       Fail("--set " + std::string(spec->Key) + ": " + why);
     engine::SetOptionValue(*spec, o, v);
+    if (EqualsNoCase(key, "Color")) colourSet = true;
+    if (EqualsNoCase(key, "Type")) c.FormatGiven = true;
   }
 
-  if (haveScale && haveSize) Fail("--scale and --size cannot be used together");
-  if (haveScale || haveSize) {
+  if ((haveScale ? 1 : 0) + (haveSize ? 1 : 0) + (haveLongEdge ? 1 : 0) > 1)
+    Fail("--scale, --size and --long-edge cannot be used together");
+  if (haveScale || haveSize || haveLongEdge) {
     o.Resize = true;
     o.UseScale = haveScale;
+    // Inside the box, aspect ratio kept, unless --fit says otherwise.
+    if (!haveScale) o.ResizeCut = 2;
   }
   if (!fit.empty()) {
     if (!haveSize) Fail("--fit needs --size");
-    if (fit == "stretch")
+    if (fit == "stretch") {
       o.ResizeCut = 0;
-    else if (fit == "crop")
+    } else if (fit == "crop") {
       o.ResizeCut = 1;
-    else if (fit == "fit")
+    } else if (fit == "fit") {
       o.ResizeCut = 2;
-    else
-      Fail("--fit: '" + fit + "' is not one of stretch, crop, fit");
+    } else if (fit == "fill") {
+      o.ResizeCut = 2;
+      o.Fill = true;
+    } else {
+      Fail("--fit: '" + fit + "' is not one of fit, fill, crop, stretch");
+    }
   }
+  // A fill colour given with --fit fit pads as --fit fill does.
+  if (fillGiven && haveSize && o.ResizeCut == 2) o.Fill = true;
   if (colour != -2) {
     if (o.ShortColourList()) {
       if (colour != 1 && colour != 7)
@@ -392,14 +706,24 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
     } else {
       o.Color = colour;
     }
-  } else if (sets.empty()) {
-    // Without --color the image keeps its depth: no colour handling at all.
+  } else if (fromTemplate) {
+    // The template's colour is an index into the list of its own format.
+    if (o.Type != templateType && !colourSet) o.Color = ShownColourIndex(o, templateColour);
+  } else if (!colourSet) {
+    // Without --color the image keeps its colours: no colour handling at all.
     o.Color = -1;
   }
   if (!quality.empty()) {
-    const engine::TOutputFormatSpec* f = engine::OutputFormat(o.Type);
-    if (!f || !f->QualityList) Fail("--quality applies to jpeg, jp2, j2k, webp and avif output");
-    o.SetSecondIndex(SecondEntry(o.Type, "--quality", quality));
+    c.QualityGiven = true;
+    if (o.Type == engine::ofJPEG || o.Type == engine::ofOriginal) {
+      // Any JPEG quality, not only the list's steps; without --format it
+      // applies to the JPEG outputs of JPEG sources.
+      o.JpegQualityValue = IntInRange("--quality", quality, 1, 100);
+    } else {
+      const engine::TOutputFormatSpec* f = engine::OutputFormat(o.Type);
+      if (!f || !f->QualityList) Fail("--quality applies to jpeg, jp2, j2k, webp and avif output");
+      o.SetSecondIndex(SecondEntry(o.Type, "--quality", quality));
+    }
   }
   if (lossless) {
     if (o.Type != engine::ofWEBP) Fail("--lossless applies to webp output");
@@ -412,30 +736,45 @@ TConvertCommand ParseConvert(const std::vector<std::string>& args) {
   o.ContrastMode = contrast > 0 ? 0 : contrast < 0 ? 1 : 2;
   o.ContrastValue = std::abs(contrast);
 
-  if (c.Inputs.empty()) Fail("no input files or folders given");
-  if (c.OutputFolder.empty()) Fail("no output folder given (-o DIR)");
+  if (o.Exif && o.StripMetadata) Fail("--keep-exif and --strip cannot be used together");
+  // The command line keeps EXIF wherever a writer can carry it.
+  o.ExifAnyFormat = true;
+  if (overwrite && skip) Fail("--overwrite and --skip-existing cannot be used together");
+  if (c.Numbered && (overwrite || skip))
+    Fail("--numbered never meets an existing file; drop --overwrite or --skip-existing");
+  c.Existing = overwrite ? TExisting::Overwrite : skip ? TExisting::Skip : TExisting::Fail;
+  // Numbered names are the window's rename mode; plain names replace only
+  // when allowed, which the command checks before the run.
+  o.Rename = c.Numbered;
+
+  if (c.Inputs.empty() && c.FilesFrom.empty()) Fail("no input files or folders given");
+  if (c.Output.empty()) Fail("no output given (-o DIR, -o FILE or -o -)");
   return c;
 }
 
-TInfoCommand ParseInfo(const std::vector<std::string>& args) {
+TInfoCommand ParseInfo(const std::vector<std::string>& raw) {
+  const std::vector<std::string> args = NormaliseArguments(raw, InfoValueOptions(), InfoFlags());
   TInfoCommand c;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) Fail(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--json")
+    auto value = [&]() -> std::string { return args[++i]; };
+    if (a == "--")
+      c.Files.push_back(value());
+    else if (a == "-h" || a == "--help" || a == "--version")
+      continue;  // answered before the arguments are parsed
+    else if (a == "--json")
       c.Json = true;
-    else if (a == "--limit-pixels")
+    else if (a == "--format") {
+      c.Template = value();
+      c.HasTemplate = true;
+    } else if (a == "--limit-pixels")
       c.LimitPixels = Limit(a, value(), false);
     else if (a == "--limit-memory")
       c.LimitMemory = Limit(a, value(), true);
-    else if (!a.empty() && a[0] == '-' && a != "-")
-      Fail("unknown option " + a);
     else
       c.Files.push_back(a);
   }
+  if (c.Json && c.HasTemplate) Fail("--json and --format cannot be used together");
   if (c.Files.empty()) Fail("no files given");
   return c;
 }

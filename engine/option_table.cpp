@@ -64,6 +64,11 @@ T With(T spec, auto&& change) {
   return spec;
 }
 
+TOptionSpec Placement(TOptionSpec spec) {
+  spec.WatermarkPlacement = true;
+  return spec;
+}
+
 // Stored options in the order of the settings file, then the ones that are
 // never stored.
 const std::vector<TOptionSpec>& Rows() {
@@ -75,8 +80,12 @@ const std::vector<TOptionSpec>& Rows() {
       Index("PDF_Com", "ComboBoxCom", &O::PDF_Com, 4, ListSize(ofPDF)),
       Index("PS_Com", "ComboBoxCom", &O::PS_Com, 3, ListSize(ofPS)),
       Index("ICO_Com", "ComboBoxCom", &O::ICO_Com, 0, ListSize(ofICON)),
-      Index("WEBP_Com", "ComboBoxCom", &O::WEBP_Com, 13, ListSize(ofWEBP)),
-      Index("AVIF_Com", "ComboBoxCom", &O::AVIF_Com, 10, ListSize(ofAVIF)),
+      // Templates keep the key list other installations read, so the two
+      // newer quality lists live in the settings file only.
+      With(Index("WEBP_Com", "ComboBoxCom", &O::WEBP_Com, 13, ListSize(ofWEBP)),
+           [](TOptionSpec& s) { s.Store = TOptionStore::SettingsOnly; }),
+      With(Index("AVIF_Com", "ComboBoxCom", &O::AVIF_Com, 10, ListSize(ofAVIF)),
+           [](TOptionSpec& s) { s.Store = TOptionStore::SettingsOnly; }),
       Index("Color", "ComboBoxColor", &O::Color, 1, kColourDepthCount),
       Boolean("DPI", "CheckBoxDPI", nullptr, &O::DPI, false),
       With(Integer("DPIvalue", "SpinEditDPI", "--dpi", &O::DPIvalue, 72, 10, 500),
@@ -85,7 +94,8 @@ const std::vector<TOptionSpec>& Rows() {
       Boolean("Exif", "CheckBoxExif", "--keep-exif", &O::Exif, false),
       Integer("PDFMargin", "SpinEditMargin", "--margin", &O::PDFMargin, 0, 0, 5),
       Boolean("InOne", "CheckBoxInOne", "--merge", &O::InOne, false),
-      Boolean("IcoTran", "CheckBoxIcoTran", "--ico-transparent", &O::IcoTran, false),
+      With(Boolean("IcoTran", "CheckBoxIcoTran", "--ico-transparent", &O::IcoTran, false),
+           [](TOptionSpec& s) { s.Store = TOptionStore::SettingsOnly; }),
       Boolean("Rotate90", "CheckBoxRotate", nullptr, &O::Rotate90, false),
       Index("RotateIdx", "ComboBoxRote", &O::RotateIdx, 0, kRotationCount),
       Boolean("Resize", "CheckBoxResize", nullptr, &O::Resize, false),
@@ -105,14 +115,15 @@ const std::vector<TOptionSpec>& Rows() {
              s.Max = 0xFFFFFF;
            }),
       With(Boolean("ShuiYin", "CheckBoxShuiYin", nullptr, &O::ShuiYin, false),
-           [](TOptionSpec& s) { s.TemplateOnly = true; }),
-      Integer("ShuiYinLR", "RzSpinEditLR", "--wm-margin", &O::ShuiYinLR, 0, 0, 500, 5),
-      Integer("ShuiYinTB", "RzSpinEditTB", "--wm-margin", &O::ShuiYinTB, 0, 0, 500, 5),
-      Integer("ShuiYinTrans", "RzSpinEditTrans", "--wm-opacity", &O::ShuiYinTrans, 255, 0, 255, 5),
-      Integer("ShuiYinScale", "RzSpinEditWMScale", "--wm-scale", &O::ShuiYinScale, 100, 10, 1000,
-              10),
-      With(Integer("ShuiYinPos", nullptr, "--wm-pos", &O::ShuiYinPos, 5, 1, 9),
-           [](TOptionSpec& s) { s.OutOfRange = TOutOfRange::Default; }),
+           [](TOptionSpec& s) { s.Store = TOptionStore::TemplateOnly; }),
+      Placement(Integer("ShuiYinLR", "RzSpinEditLR", "--wm-margin", &O::ShuiYinLR, 0, 0, 500, 5)),
+      Placement(Integer("ShuiYinTB", "RzSpinEditTB", "--wm-margin", &O::ShuiYinTB, 0, 0, 500, 5)),
+      Placement(Integer("ShuiYinTrans", "RzSpinEditTrans", "--wm-opacity", &O::ShuiYinTrans, 255, 0,
+                        255, 5)),
+      Placement(Integer("ShuiYinScale", "RzSpinEditWMScale", "--wm-scale", &O::ShuiYinScale, 100,
+                        10, 1000, 10)),
+      Placement(With(Integer("ShuiYinPos", nullptr, "--wm-pos", &O::ShuiYinPos, 5, 1, 9),
+                     [](TOptionSpec& s) { s.OutOfRange = TOutOfRange::Default; })),
       // Never stored: every start begins with no change of brightness and
       // contrast.
       Index(nullptr, "RadioGroupBright", &O::BrightMode, 2, 3),

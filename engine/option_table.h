@@ -24,6 +24,13 @@ enum class TOptionKind : uint8_t {
   Colour,  // a TColor (0x00BBGGRR)
 };
 
+// The files that keep a stored option.
+enum class TOptionStore : uint8_t {
+  Both,
+  SettingsOnly,  // the settings file, never a template
+  TemplateOnly,  // a template, never the settings file
+};
+
 // What reading a stored integer outside [Min, Max] gives.
 enum class TOutOfRange : uint8_t {
   Clamp,    // the nearest end, as a spin control does
@@ -44,8 +51,10 @@ struct TOptionSpec {
   TOutOfRange OutOfRange = TOutOfRange::Clamp;
   // The value an empty stored field reads as, when it is not the default.
   std::optional<int64_t> EmptyValue;
-  // Stored in templates only (the settings file never keeps it).
-  bool TemplateOnly = false;
+  TOptionStore Store = TOptionStore::Both;
+  // Part of where and how the watermark is drawn: a template that leaves the
+  // watermark off leaves these as they are.
+  bool WatermarkPlacement = false;
 };
 
 // All rows, stored options first in the order of the settings file.
@@ -57,6 +66,9 @@ const TOptionSpec* OptionByFlag(const std::string& flag);
 // The row's range for an option set: the colour list is shorter for the
 // formats that show only grey and true colour.
 int64_t OptionMax(const TOptionSpec& spec, const TConvertOptions& options);
+
+// Whether File keeps the option of Spec.
+bool KeptIn(const TOptionSpec& spec, TOptionFile file);
 
 // The row's value in an option set, as an integer (booleans 0/1).
 int64_t OptionValue(const TOptionSpec& spec, const TConvertOptions& options);

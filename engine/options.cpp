@@ -302,25 +302,32 @@ int64_t ReadStored(const TIniFile& ini, const std::string& section, const TOptio
   return spec.Default;
 }
 
-bool Stored(const TOptionSpec& spec, bool includeTemplateOnly) {
-  return spec.Key && (!spec.TemplateOnly || includeTemplateOnly);
-}
-
 }  // namespace
 
-void ReadOptions(const TIniFile& ini, const std::string& s, TConvertOptions& o,
-                 bool includeShuiYin) {
+bool KeptIn(const TOptionSpec& spec, TOptionFile file) {
+  if (!spec.Key) return false;
+  switch (spec.Store) {
+    case TOptionStore::Both:
+      return true;
+    case TOptionStore::SettingsOnly:
+      return file == TOptionFile::Settings;
+    case TOptionStore::TemplateOnly:
+      return file == TOptionFile::Template;
+  }
+  return false;
+}
+
+void ReadOptions(const TIniFile& ini, const std::string& s, TConvertOptions& o, TOptionFile file) {
   for (const TOptionSpec& spec : OptionSpecs())
-    if (Stored(spec, includeShuiYin)) SetOptionValue(spec, o, ReadStored(ini, s, spec));
+    if (KeptIn(spec, file)) SetOptionValue(spec, o, ReadStored(ini, s, spec));
   // The colour list shown depends on the output format read with it.
   if (const TOptionSpec* colour = OptionByKey("Color"); o.Color > OptionMax(*colour, o))
     o.Color = -1;
 }
 
-void WriteOptions(TIniFile& ini, const std::string& s, const TConvertOptions& o,
-                  bool includeShuiYin) {
+void WriteOptions(TIniFile& ini, const std::string& s, const TConvertOptions& o, TOptionFile file) {
   for (const TOptionSpec& spec : OptionSpecs()) {
-    if (!Stored(spec, includeShuiYin)) continue;
+    if (!KeptIn(spec, file)) continue;
     if (spec.Kind == TOptionKind::Boolean)
       ini.WriteBool(s, spec.Key, OptionValue(spec, o) != 0);
     else

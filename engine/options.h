@@ -131,6 +131,20 @@ struct TConvertOptions {
   int ShuiYinScale = 100;
   int ShuiYinPos = 5;  // 1..9, -1 none
   bool Rename = true;  // numbered output names (false: overwrite)
+
+  // --- run settings the command line gives; never stored in settings files
+  // or templates, and the window leaves them at their defaults.
+  // JPEG quality 1..100 used in place of the quality list's entry; 0: the
+  // list decides.
+  int JpegQualityValue = 0;
+  // Images that already fit the target are not scaled up.
+  bool NoEnlarge = false;
+  // The source's EXIF block goes into every output whose writer can carry it
+  // (JPEG, TIFF, PNG), not only where the EXIF box is shown.
+  bool ExifAnyFormat = false;
+  // No metadata at all in the outputs: no EXIF, no ICC profile.
+  bool StripMetadata = false;
+
   // Whether the EXIF box is shown for the chosen format (JPEG output or the
   // source's format); KeepExif applies only then.
   bool ExifVisible() const;
@@ -165,12 +179,17 @@ int IconSizeOfEntry(const std::string& entry);
 // Number of a numeric entry, Fallback when it is not one.
 int EntryNumber(const std::string& entry, int fallback);
 
-// Reads and writes the option keys of the CONVERT section in the settings
-// file's order. Values outside their ranges are limited as the controls do;
-// an output format or colour index outside its list means "none selected".
+// The two kinds of file that keep options: the settings file and the option
+// part of a template. Each keeps its own set of keys (ShuiYin only in
+// templates, IcoTran only in the settings file).
+enum class TOptionFile : uint8_t { Settings, Template };
+
+// Reads and writes the option keys of File in the settings file's order.
+// Values outside their ranges are limited as the controls do; an output
+// format or colour index outside its list means "none selected".
 void ReadOptions(const TIniFile& ini, const std::string& section, TConvertOptions& options,
-                 bool includeShuiYin = false);
+                 TOptionFile file = TOptionFile::Settings);
 void WriteOptions(TIniFile& ini, const std::string& section, const TConvertOptions& options,
-                  bool includeShuiYin = false);
+                  TOptionFile file = TOptionFile::Settings);
 
 }  // namespace ardenvale::engine

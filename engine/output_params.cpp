@@ -1,6 +1,8 @@
 #include "engine/output_params.h"
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 #include "imaging/core/arith.h"
 #include "imaging/core/bitmap.h"
@@ -93,7 +95,73 @@ void SetPdfParams(const TConvertOptions& o, TIOParams& p, int c, bool keep) {
   p.PdfMargin = static_cast<int32_t>(RoundHalfEven(o.PDFMargin / 2.54 * 72.0));
 }
 
+// Whether a colour profile describes the samples of Image: a grey profile
+// for grey images, CMYK for CMYK, RGB for the rest (palettes hold RGB).
+bool ProfileFits(const std::vector<uint8_t>& profile, const TPxBitmap& image) {
+  if (profile.size() < 132) return false;
+  const std::string space(reinterpret_cast<const char*>(profile.data()) + 16, 4);
+  switch (image.PixelFormat()) {
+    case px1g:
+    case px8g:
+    case px16g:
+    case px32f:
+      return space == "GRAY";
+    case pxCMYK:
+      return space == "CMYK";
+    case pxCIELab:
+      return false;
+    default:
+      return space == "RGB ";
+  }
+}
+
+// Sets an EXIF LONG of the EXIF directory when the block has that tag.
+void UpdateExifLong(TIOParams& p, uint16_t tag, uint32_t value) {
+  for (TPxExifEntry& e : p.ExifEntries) {
+    if (e.Dir != 1 || e.Tag != tag) continue;
+    if (e.Type == 3 && value <= 0xFFFF) {
+      e.Value = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    } else {
+      e.Type = 4;
+      e.Value = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                 static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    }
+    e.Count = 1;
+  }
+}
+
 }  // namespace
+
+void CarryMetadata(const TConvertOptions& o, TIOParams& save, const TIOParams& load,
+                   const TPxBitmap& image) {
+  save.InputProfile.clear();
+  save.InputProfileApplied = false;
+  save.TiffOrientation = 1;
+  if (o.StripMetadata) return;
+  // A profile already applied to the pixels no longer describes them; one of
+  // another colour space (a grey output of an RGB photo) would be wrong.
+  // Black and white or grey output is written with one channel whatever the
+  // image holds.
+  const bool greyOutput = o.ColourPosition() == 0 || o.ColourPosition() == 1;
+  const std::vector<uint8_t>& profile = load.InputProfile;
+  const bool fits = greyOutput ? profile.size() >= 132 && std::memcmp(&profile[16], "GRAY", 4) == 0
+                               : ProfileFits(profile, image);
+  if (!load.InputProfileApplied && fits) save.InputProfile = load.InputProfile;
+  if (!o.Exif || !o.ExifAnyFormat || !load.HasExif) return;
+  save.HasExif = true;
+  save.ExifEntries = load.ExifEntries;
+  save.ExifRaw = load.ExifRaw;
+  save.ExifResolutionUnit = load.ExifResolutionUnit;
+  save.ExifThumbnail = load.ExifThumbnail;
+  // The load turned the pixels upright and set the orientation to 1; a
+  // source it could not turn keeps its tag, which still describes the rows.
+  save.TiffOrientation = load.TiffOrientation;
+  UpdateExifLong(save, 40962, static_cast<uint32_t>(image.Width()));
+  UpdateExifLong(save, 40963, static_cast<uint32_t>(image.Height()));
+  // The block's resolution follows the one written.
+  save.SetDpiX(save.DpiX());
+  save.SetDpiY(save.DpiY());
+}
 
 void SetOutputParams(const TConvertOptions& o, TIOParams& save, const TIOParams& load, int32_t t,
                      bool keep) {
@@ -112,7 +180,10 @@ void SetOutputParams(const TConvertOptions& o, TIOParams& save, const TIOParams&
       save.TiffCompression = TiffCompressionFor(entry, c, keep);
       break;
     case ftJPEG:
-      save.JpegQuality = keep ? 80 : EntryNumber(entry, 80);
+      if (o.JpegQualityValue >= 1 && o.JpegQualityValue <= 100)
+        save.JpegQuality = o.JpegQualityValue;
+      else
+        save.JpegQuality = keep ? 80 : EntryNumber(entry, 80);
       break;
     case ftBMP:
       save.BmpCompressed = c == 2 || c == 6;
@@ -169,13 +240,21 @@ bool WriteSingleFile(const TConvertOptions& o, TImageIO& saver, TPxBitmap& image
   // The driver writes to a temporary file beside the target and renames it
   // into place only when the writer finished, so a failed write never
   // destroys an existing file.
-  const bool saved = saver.SaveToFile(path, 0);
+  // The writer is chosen by the name's extension; a name whose extension
+  // does not name the output type (a command-line "-o photo.out") is written
+  // by the type.
+  const TPxFileFormatInfo* byName =
+      FindByExtension(std::filesystem::path(path).extension().string());
+  const bool saved = saver.SaveToFile(path, byName && byName->FileType == t ? 0 : t);
   return saved && !saver.Aborting;
 }
 
 bool KeepExif(const TConvertOptions& o, TImageIO& loader, int32_t t,
               const std::string& outputPath) {
-  if (!o.ExifVisible() || !o.Exif || t != ftJPEG || !loader.Params().HasExif) return false;
+  // With ExifAnyFormat the block went in through CarryMetadata already.
+  if (o.ExifAnyFormat || o.StripMetadata || !o.ExifVisible() || !o.Exif || t != ftJPEG ||
+      !loader.Params().HasExif)
+    return false;
   return loader.RewriteJpegExif(outputPath);
 }
 

@@ -17,6 +17,11 @@ namespace ardenvale::engine {
 // KeepFormat is the mode that keeps the source's format (entry 0).
 void SetOutputParams(const TConvertOptions& options, TIOParams& save, const TIOParams& load,
                      int32_t fileType, bool keepFormat);
+// The source's colour profile and, with Exif and ExifAnyFormat, its EXIF
+// block for the save driver; writers that can carry them write them. Call
+// after SetOutputParams, with the transformed image.
+void CarryMetadata(const TConvertOptions& options, TIOParams& save, const TIOParams& load,
+                   const TPxBitmap& image);
 // Blends the alpha channel over white for formats without transparency, and
 // keys out the top-left colour for icons when asked.
 void PrepareAlpha(const TConvertOptions& options, TPxBitmap& image, int32_t fileType);
@@ -25,7 +30,8 @@ void PrepareAlpha(const TConvertOptions& options, TPxBitmap& image, int32_t file
 // Path is replaced only then.
 bool WriteSingleFile(const TConvertOptions& options, TImageIO& saver, TPxBitmap& image,
                      int32_t fileType, const std::string& path);
-// Copies the source's EXIF block into a JPEG output when asked.
+// Copies the source's EXIF block into a JPEG output when the window's EXIF
+// box asks for it.
 bool KeepExif(const TConvertOptions& options, TImageIO& loader, int32_t fileType,
               const std::string& outputPath);
 

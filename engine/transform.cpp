@@ -1,9 +1,12 @@
 #include "engine/transform.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "imaging/core/arith.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/core/exif_orientation.h"
 #include "imaging/io/image_io.h"
 #include "imaging/proc/composite.h"
 #include "imaging/proc/imageproc.h"
@@ -107,6 +110,24 @@ void ApplyColourDepth(int position, TChainMode mode, TImageProc& proc) {
   }
 }
 
+// Whether the resize options would make an image of W x H larger.
+bool Enlarges(const TConvertOptions& o, int32_t w, int32_t h) {
+  if (!o.Resize || w <= 0 || h <= 0) return false;
+  if (o.UseScale) return o.Scale > 100;
+  const double rx = static_cast<double>(o.Width) / w;
+  const double ry = static_cast<double>(o.Height) / h;
+  switch (o.ResizeCut) {
+    case 0:
+      return rx > 1.0 || ry > 1.0;
+    case 1:
+      return std::max(rx, ry) > 1.0;
+    case 2:
+      return std::min(rx, ry) > 1.0;
+    default:
+      return false;
+  }
+}
+
 void ApplyTone(const TConvertOptions& o, TImageProc& proc) {
   if (o.BrightMode == 0) proc.IntensityRGB(o.BrightValue, o.BrightValue, o.BrightValue);
   if (o.BrightMode == 1) proc.IntensityRGB(-o.BrightValue, -o.BrightValue, -o.BrightValue);
@@ -135,6 +156,9 @@ bool LoadSource(const std::string& path, TPxBitmap& image, int32_t pageIndex, TC
     p.IsPreviewLoad = true;
   }
   p.SetImageIndex(pageIndex);
+  // Readers that find no orientation leave the field alone; a value left by
+  // the previous file must not turn this one.
+  p.TiffOrientation = 1;
   bool ok = false;
   try {
     ok = driver->LoadFromFile(path, true);
@@ -149,6 +173,15 @@ bool LoadSource(const std::string& path, TPxBitmap& image, int32_t pageIndex, TC
       // Readers that do not scale may leave the stored size unset.
       originalWidth = image.Width();
       originalHeight = image.Height();
+    }
+    // Rows stored turned or mirrored (a camera's EXIF orientation, a TIFF
+    // Orientation tag) are put upright here, so previews and every writer
+    // see the picture as it is meant to be seen. The parameters then say 1,
+    // which is what a kept EXIF block carries on to the output.
+    const int orientation = p.TiffOrientation;
+    if (orientation >= 2 && orientation <= 8 && ApplyExifOrientation(image, orientation)) {
+      p.TiffOrientation = 1;
+      if (orientation >= 5) std::swap(originalWidth, originalHeight);
     }
     if (mode == TChainMode::Preview) FitPreview(image);
   }
@@ -251,6 +284,15 @@ void DrawWatermark(const TConvertOptions& o, TPxBitmap& target, const TPxBitmap&
 bool TransformImage(const TConvertOptions& o, TPxBitmap& image, const TPxBitmap* watermark,
                     int32_t originalWidth, int32_t originalHeight, TChainMode mode) {
   try {
+    const bool quarterTurn = o.Rotate90 && (o.RotateIdx == 0 || o.RotateIdx == 1);
+    const int32_t turnedWidth = quarterTurn ? originalHeight : originalWidth;
+    const int32_t turnedHeight = quarterTurn ? originalWidth : originalHeight;
+    if (o.NoEnlarge && Enlarges(o, turnedWidth, turnedHeight)) {
+      TConvertOptions kept = o;
+      kept.Resize = false;
+      kept.NoEnlarge = false;
+      return TransformImage(kept, image, watermark, originalWidth, originalHeight, mode);
+    }
     TImageProc proc;
     proc.UndoLimit = 0;
     proc.AttachBitmap(&image);

@@ -16,11 +16,14 @@ build_pkgs=(
 )
 # Independent implementations the tests compare our codecs with.
 test_pkgs=(
-  imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle xvfb xauth
+  imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle icoutils xvfb xauth
   python3-pil  # Pillow: the one independent reader of 1-bit TGA files
   libopenjp2-tools  # opj_compress, opj_decompress, opj_dump
   qpdf poppler-utils ghostscript  # oracles of the PDF and PostScript writers
   libraw-bin webp libheif-examples libavif-bin  # dcraw_emu, cwebp/dwebp, heif-enc/heif-convert, avifenc/avifdec
+  gimp  # a second PSD reader (and writer of indexed PSD), run in batch mode
+  fonts-dejavu-core  # the fixed font of the text watermark tests
+  groff-base  # checks that the man page of ardenvale-cli renders without warnings
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -87,6 +87,11 @@ void PutMetadataIntoMarkers(TIOParams& params);
 // The IPTC records of an APP13 payload ("Photoshop 3.0" resources); false
 // when it holds none.
 bool ParseIptcSegment(const std::vector<uint8_t>& payload, TPxIPTCInfoList& records);
+// IPTC-IIM records (0x1C, record, dataset, length, data), as the IPTC
+// resource of a Photoshop resource block holds them; parsing stops at the
+// first record that does not fit.
+TPxIPTCInfoList ParseIptcRecords(const uint8_t* data, size_t size);
+std::vector<uint8_t> BuildIptcRecords(const TPxIPTCInfoList& records);
 
 // The library's text of a message code with its placeholders shown as "?";
 // "Corrupted" for a code the library does not know.

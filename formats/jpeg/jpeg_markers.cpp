@@ -31,48 +31,6 @@ void PutU32BE(std::vector<uint8_t>& out, uint32_t v) {
   PutU16BE(out, v & 0xFFFF);
 }
 
-// --- IPTC-IIM records (0x1C, record, dataset, length, data)
-
-TPxIPTCInfoList ParseIim(const uint8_t* data, size_t size) {
-  TPxIPTCInfoList records;
-  TPxSpanStream stream(data, static_cast<int64_t>(size));
-  TByteReader r(stream);
-  while (r.Remaining() >= 5 && r.U8() == 0x1C) {
-    TPxIPTCInfo info;
-    info.Record = r.U8();
-    info.DataSet = r.U8();
-    uint32_t length = r.U16BE();
-    if (length & 0x8000) {
-      // Extended form: the low bits give the size of the length field.
-      const uint32_t bytes = length & 0x7FFF;
-      if (bytes == 0 || bytes > 4) break;
-      length = 0;
-      for (uint32_t i = 0; i < bytes; ++i) length = (length << 8) | r.U8();
-    }
-    if (r.Failed() || !r.CanRead(length)) break;
-    info.Data = r.Vector(length);
-    records.push_back(std::move(info));
-  }
-  return records;
-}
-
-std::vector<uint8_t> BuildIim(const TPxIPTCInfoList& records) {
-  std::vector<uint8_t> out;
-  for (const TPxIPTCInfo& info : records) {
-    out.push_back(0x1C);
-    out.push_back(info.Record);
-    out.push_back(info.DataSet);
-    if (info.Data.size() < 0x8000) {
-      PutU16BE(out, static_cast<uint32_t>(info.Data.size()));
-    } else {
-      PutU16BE(out, 0x8004);
-      PutU32BE(out, static_cast<uint32_t>(info.Data.size()));
-    }
-    out.insert(out.end(), info.Data.begin(), info.Data.end());
-  }
-  return out;
-}
-
 // --- Photoshop image resources ("8BIM", id, Pascal name, size, data)
 
 struct TResource {
@@ -124,7 +82,7 @@ void PutIptcIntoMarkers(TIOParams& params) {
   TResource iptc;
   iptc.signature = {'8', 'B', 'I', 'M'};
   iptc.id = kIptcResource;
-  iptc.data = BuildIim(params.IPTC);
+  iptc.data = BuildIptcRecords(params.IPTC);
 
   // Other resources of an existing Photoshop segment (paths, captions...)
   // stay; only the IPTC block is replaced.
@@ -170,6 +128,46 @@ int SubKey(const TPxMarker& m) {
 
 }  // namespace
 
+TPxIPTCInfoList ParseIptcRecords(const uint8_t* data, size_t size) {
+  TPxIPTCInfoList records;
+  TPxSpanStream stream(data, static_cast<int64_t>(size));
+  TByteReader r(stream);
+  while (r.Remaining() >= 5 && r.U8() == 0x1C) {
+    TPxIPTCInfo info;
+    info.Record = r.U8();
+    info.DataSet = r.U8();
+    uint32_t length = r.U16BE();
+    if (length & 0x8000) {
+      // Extended form: the low bits give the size of the length field.
+      const uint32_t bytes = length & 0x7FFF;
+      if (bytes == 0 || bytes > 4) break;
+      length = 0;
+      for (uint32_t i = 0; i < bytes; ++i) length = (length << 8) | r.U8();
+    }
+    if (r.Failed() || !r.CanRead(length)) break;
+    info.Data = r.Vector(length);
+    records.push_back(std::move(info));
+  }
+  return records;
+}
+
+std::vector<uint8_t> BuildIptcRecords(const TPxIPTCInfoList& records) {
+  std::vector<uint8_t> out;
+  for (const TPxIPTCInfo& info : records) {
+    out.push_back(0x1C);
+    out.push_back(info.Record);
+    out.push_back(info.DataSet);
+    if (info.Data.size() < 0x8000) {
+      PutU16BE(out, static_cast<uint32_t>(info.Data.size()));
+    } else {
+      PutU16BE(out, 0x8004);
+      PutU32BE(out, static_cast<uint32_t>(info.Data.size()));
+    }
+    out.insert(out.end(), info.Data.begin(), info.Data.end());
+  }
+  return out;
+}
+
 bool IsExifPayload(const std::vector<uint8_t>& payload) {
   return StartsWith(payload, "Exif", 4);
 }
@@ -193,7 +191,7 @@ bool ParseIptcSegment(const std::vector<uint8_t>& payload, TPxIPTCInfoList& reco
   if (!ParseResources(payload, resources)) return false;
   for (const TResource& res : resources) {
     if (res.id != kIptcResource) continue;
-    records = ParseIim(res.data.data(), res.data.size());
+    records = ParseIptcRecords(res.data.data(), res.data.size());
     return true;
   }
   return false;

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,64 @@ bool SetRate(double rate, opj_cparameters_t& p, TProgressRec& progress) {
   return true;
 }
 
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void AppendBigEndian32(std::vector<uint8_t>& out, size_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// The boxes of Data[Begin, End) as (offset, length); false when a length does
+// not fit (the extended and "to the end" forms are not expected here).
+bool SplitBoxes(const std::vector<uint8_t>& data, size_t begin, size_t end,
+                std::vector<std::pair<size_t, size_t>>& boxes) {
+  for (size_t at = begin; at < end;) {
+    if (end - at < 8) return false;
+    const size_t length = BigEndian32(&data[at]);
+    if (length < 8 || length > end - at) return false;
+    boxes.emplace_back(at, length);
+    at += length;
+  }
+  return true;
+}
+
+// Replaces the colour specification box inside the JP2 header box of File by
+// one that carries Profile (method 2). False, with File unchanged, when the
+// file does not have the layout OpenJPEG writes.
+bool PutProfileIntoJp2(std::vector<uint8_t>& file, const std::vector<uint8_t>& profile) {
+  std::vector<std::pair<size_t, size_t>> top;
+  if (!SplitBoxes(file, 0, file.size(), top)) return false;
+  for (const auto& [headerAt, headerLength] : top) {
+    if (std::memcmp(&file[headerAt + 4], "jp2h", 4) != 0) continue;
+    std::vector<std::pair<size_t, size_t>> inner;
+    if (!SplitBoxes(file, headerAt + 8, headerAt + headerLength, inner)) return false;
+    std::vector<uint8_t> header;
+    bool replaced = false;
+    for (const auto& [at, length] : inner) {
+      if (std::memcmp(&file[at + 4], "colr", 4) == 0 && !replaced) {
+        AppendBigEndian32(header, 8 + 3 + profile.size());
+        header.insert(header.end(), {'c', 'o', 'l', 'r', 2, 0, 0});
+        header.insert(header.end(), profile.begin(), profile.end());
+        replaced = true;
+      } else {
+        header.insert(header.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                      file.begin() + static_cast<std::ptrdiff_t>(at + length));
+      }
+    }
+    if (!replaced || header.size() + 8 > 0xFFFFFFFFu) return false;
+    std::vector<uint8_t> result(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(headerAt));
+    AppendBigEndian32(result, header.size() + 8);
+    result.insert(result.end(), {'j', 'p', '2', 'h'});
+    result.insert(result.end(), header.begin(), header.end());
+    result.insert(result.end(), file.begin() + static_cast<std::ptrdiff_t>(headerAt + headerLength),
+                  file.end());
+    file = std::move(result);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void WriteJ2kStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
@@ -216,8 +276,15 @@ void WriteJ2kStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
     if (progress.Aborted()) return;
   }
 
+  // A JP2 file's colour box can hold the source's profile (a bare code
+  // stream has nowhere to put it). This OpenJPEG cannot write one, so the
+  // file is made in memory and its colour box replaced before it is written.
+  const bool withProfile =
+      container == j2kJP2File && !params.InputProfile.empty() && !params.InputProfileApplied;
+  TPxMemoryStream memory;
+  TPxStream& destination = withProfile ? static_cast<TPxStream&>(memory) : stream;
   TCodecOwner codec{opj_create_compress(container == j2kJP2File ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K)};
-  TWriteTarget target{&stream, stream.Position(), false};
+  TWriteTarget target{&destination, destination.Position(), false};
   TStreamOwner output{MakeWriteStream(target)};
   if (!codec.codec || !output.stream) {
     progress.Fail(frOutOfMemory, "OpenJPEG could not start");
@@ -239,6 +306,16 @@ void WriteJ2kStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
     else
       progress.Fail(frUnsupported, messages.FirstError);
     return;
+  }
+  if (withProfile) {
+    std::vector<uint8_t>& file = memory.Data();
+    if (!PutProfileIntoJp2(file, params.InputProfile))
+      progress.Warn(frUnsupported, "the colour profile could not be put into the JP2 header");
+    if (stream.Write(file.data(), static_cast<int64_t>(file.size())) !=
+        static_cast<int64_t>(file.size())) {
+      progress.Fail(frIOError, "the stream took fewer bytes than written");
+      return;
+    }
   }
   ForwardWarnings(messages, progress);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/exif/exif.h"
 #include "formats/png/png_codec.h"
 #include "formats/png/png_glue.h"
 #include "formats/png/png_util.h"
@@ -172,6 +173,29 @@ TPngTransparency ReadTransparency(png_structp png, png_infop info) {
   return t;
 }
 
+// The colour profile (iCCP) and the EXIF block (eXIf), as libpng kept them.
+void ReadMetadata(png_structp png, png_infop info, TIOParams& params) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profileSize = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile &&
+      profileSize > 0) {
+    params.InputProfile.assign(profile, profile + profileSize);
+    params.InputProfileApplied = false;
+  }
+  png_bytep exif = nullptr;
+  png_uint_32 exifSize = 0;
+  if (png_get_eXIf_1(png, info, &exifSize, &exif) && exif && exifSize > 0) {
+    // The block's own resolution must not replace pHYs.
+    const int32_t dpiX = params.DpiX(), dpiY = params.DpiY();
+    if (tiff::ParseExifBlock(exif, exifSize, params)) {
+      params.SetDpiX(dpiX);
+      params.SetDpiY(dpiY);
+    }
+  }
+}
+
 void FillParams(const TPngHeader& h, png_structp png, png_infop info, TIOParams& params) {
   params.SetImageCount(1);
   params.Width = params.OriginalWidth = static_cast<int32_t>(h.width);
@@ -181,6 +205,7 @@ void FillParams(const TPngHeader& h, png_structp png, png_infop info, TIOParams&
   if (h.colorType == PNG_COLOR_TYPE_PALETTE) params.BitsPerSample = 8;
   ReadResolution(png, info, params);
   ReadColourMap(png, info, params);
+  ReadMetadata(png, info, params);
   params.PngInterlaced = h.interlace != PNG_INTERLACE_NONE;
 }
 

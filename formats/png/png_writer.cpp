@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/exif/exif.h"
 #include "formats/png/png_codec.h"
 #include "formats/png/png_glue.h"
 #include "formats/png/png_util.h"
@@ -368,6 +369,25 @@ void WritePngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
 
   TTextEntries texts;
   PrepareTexts(params, texts);
+  // The source's colour profile, where it describes the samples written: a
+  // grey profile for grey colour types, an RGB one otherwise.
+  const bool colourType = (plan.colorType & PNG_COLOR_MASK_COLOR) != 0;
+  const std::vector<uint8_t>& profile = params.InputProfile;
+  const bool writeProfile = !params.InputProfileApplied && profile.size() >= 132 &&
+                            profile.size() <= 0x7FFFFFFF &&
+                            std::memcmp(profile.data() + 16, colourType ? "RGB " : "GRAY", 4) == 0;
+  // eXIf holds the block's TIFF data without the "Exif" prefix.
+  std::vector<uint8_t> exif;
+  if (params.HasExif) {
+    exif = tiff::BuildExifBlock(params);
+    if (exif.size() > 6) {
+      exif.erase(exif.begin(), exif.begin() + 6);
+    } else {
+      exif.clear();
+    }
+  }
+  const png_bytep exifData = exif.empty() ? nullptr : exif.data();
+  const auto exifSize = static_cast<png_uint_32>(exif.size());
   const png_uint_32 ppmX = PixelsPerMetre(params.DpiX());
   const png_uint_32 ppmY = PixelsPerMetre(params.DpiY());
   const int filter =
@@ -390,6 +410,15 @@ void WritePngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
     png_set_compression_level(png, level);
     if (!texts.entries.empty())
       png_set_text(png, info, texts.entries.data(), static_cast<int>(texts.entries.size()));
+    if (writeProfile) {
+      // A profile libpng finds fault with is left out with a warning rather
+      // than failing the image.
+      png_set_benign_errors(png, 1);
+      png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, profile.data(),
+                   static_cast<png_uint_32>(profile.size()));
+      png_set_benign_errors(png, 0);
+    }
+    if (exifData) png_set_eXIf_1(png, info, exifSize, exifData);
     png_write_info(png, info);
     if (bgr) png_set_bgr(png);
     passes = png_set_interlace_handling(png);

@@ -123,6 +123,7 @@ void TIOParams::SetImageIndex(int32_t index) {
   TiffImageIndex = index;
   GifImageIndex = index;
   IcoImageIndex = index;
+  CurImageIndex = index;
   DcxImageIndex = index;
 }
 

@@ -265,11 +265,23 @@ struct TBmpParams {
 // ICO
 struct TIcoParams {
   int32_t IcoImageIndex = 0;
+  // Reading: the depths and sizes of the first 16 directory entries.
+  // Writing: one entry per size while the width is above 0; a bit count of 0
+  // takes the depth from BitsPerSample x SamplesPerPixel.
   int32_t IcoBitCounts[16] = {8};
   int32_t IcoSizes[16][2] = {};
+  // Reading: the entry read was a PNG image. Writing: every entry is one.
   bool IcoPng = false;
-  TRGB IcoBackground{};
+  // The colour of transparent pixels of 4- and 8-bit entries decoded to
+  // px24RGB; for 1-bit entries white or not decides their bit.
+  TRGB IcoBackground{255, 255, 255};
   bool IcoTran = false;
+  // Cursors: the entry to read, the hotspot it declares, and the colour of
+  // its transparent pixels.
+  int32_t CurImageIndex = 0;
+  int32_t CurHotspotX = 0;
+  int32_t CurHotspotY = 0;
+  TRGB CurBackground{255, 255, 255};
 
   template <class TVisitor>
   void VisitFields(TVisitor&& visit) {
@@ -279,6 +291,10 @@ struct TIcoParams {
     visit("IcoPng", IcoPng);
     visit("IcoBackground", IcoBackground);
     visit("IcoTran", IcoTran);
+    visit("CurImageIndex", CurImageIndex);
+    visit("CurHotspotX", CurHotspotX);
+    visit("CurHotspotY", CurHotspotY);
+    visit("CurBackground", CurBackground);
   }
 };
 
@@ -331,12 +347,21 @@ struct TTgaParams {
 
 // PSD
 struct TPsdParams {
+  // Read the layers too (a load through the driver then flattens them).
   bool PsdLoadLayers = false;
-  bool PsdHasMergedImage = false;
-  bool PsdLargeDocument = false;
-  bool PsdMergedTransparency = false;
+  // Loading into a layered view replaces its layers instead of adding.
   bool PsdReplaceLayers = true;
-  int32_t PsdSelectedLayer = -1;
+  // Set by the reader: the layer count was negative, so the first alpha
+  // channel holds the merged image's transparency.
+  bool PsdMergedTransparency = false;
+  // Read: the version information says whether the merged image is real.
+  // Write: whether the merged image is the real image (forced when no
+  // layers are written).
+  bool PsdHasMergedImage = true;
+  // Write the large-document variant (PSB).
+  bool PsdLargeDocument = false;
+  // When not empty, only the layer of exactly this name is decoded.
+  std::string PsdSelectedLayer;
 
   template <class TVisitor>
   void VisitFields(TVisitor&& visit) {

@@ -490,6 +490,7 @@ void TIOParams::LoadFromStream(TPxStream& stream) {
   TiffImageIndex = loaded.TiffImageIndex;
   GifImageIndex = loaded.GifImageIndex;
   IcoImageIndex = loaded.IcoImageIndex;
+  CurImageIndex = loaded.CurImageIndex;
   DcxImageIndex = loaded.DcxImageIndex;
 }
 

@@ -17,32 +17,6 @@ bool IsDicom(TByteReader& r) {
   return TextAt(r, 128, "DICM");
 }
 
-// Icons and cursors: the six-byte header with the type word, then every
-// directory entry with a zero fourth byte, a data size and a data offset
-// that does not point back into the directory.
-bool IsIconDirectory(TByteReader& r, uint16_t type) {
-  uint8_t h[6];
-  if (r.Size() < 23 || !ReadAt(r, 0, h, 6)) return false;
-  const uint16_t count = U16Of(h + 4, false);
-  if (U16Of(h, false) != 0 || U16Of(h + 2, false) != type || count == 0) return false;
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t entry = 6 + 16 * i;
-    uint8_t e[16];
-    if (!ReadAt(r, entry, e, 16)) return false;
-    if (e[3] != 0 || U32Of(e + 8, false) == 0) return false;
-    if (U32Of(e + 12, false) < static_cast<uint64_t>(entry + 16)) return false;
-  }
-  return true;
-}
-
-bool IsIcon(TByteReader& r) {
-  return IsIconDirectory(r, 1);
-}
-
-bool IsCursor(TByteReader& r) {
-  return IsIconDirectory(r, 2);
-}
-
 bool IsAvi(TByteReader& r) {
   return TextAt(r, 0, "RIFF") && TextAt(r, 8, "AVI ");
 }
@@ -62,15 +36,6 @@ bool IsEmf(TByteReader& r) {
   return U32At(r, 0, false, record) && record == 1 && TextAt(r, 40, " EMF");
 }
 
-bool IsPsd(TByteReader& r) {
-  uint8_t h[26];
-  if (!ReadAt(r, 0, h, 26) || std::memcmp(h, "8BPS", 4) != 0) return false;
-  const uint16_t version = U16Of(h + 4, true), channels = U16Of(h + 12, true);
-  const uint16_t depth = U16Of(h + 22, true), mode = U16Of(h + 24, true);
-  return (version == 1 || version == 2) && channels >= 1 && channels <= 24 && depth >= 1 &&
-         depth <= 16 && mode < 10;
-}
-
 // --- blocks
 
 TFormatModule Block(int32_t type, const char* name, const char* extensions,
@@ -88,31 +53,6 @@ TFormatModule Block(int32_t type, const char* name, const char* extensions,
 }
 
 // Types whose module is still to come.
-
-TFormatModule Icon() {
-  TFormatModule m = Block(ftICO, "Windows Icon", "ICO", "*.ICO", true, true);
-  m.Probe = IsIcon;
-  m.MultiPage = true;
-  m.WriterInput = TWriterInput::BilevelOrRgb24;
-  m.KeepsAlpha = true;
-  return m;
-}
-
-TFormatModule Cursor() {
-  TFormatModule m = Block(ftCUR, "Windows Cursor", "CUR", "*.CUR", true, false);
-  m.Probe = IsCursor;
-  m.MultiPage = true;
-  m.KeepsAlpha = true;
-  return m;
-}
-
-TFormatModule Photoshop() {
-  TFormatModule m = Block(ftPSD, "Photoshop PSD", "PSD;PSB", "*.PSD;*.PSB", true, true);
-  m.Probe = IsPsd;
-  m.KeepsAlpha = true;
-  m.KeepsSourceFormat = true;
-  return m;
-}
 
 TFormatModule Dicom() {
   TFormatModule m = Block(ftDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2",
@@ -138,9 +78,6 @@ TFormatModule PlatformCodecType(int32_t type, const char* savePatterns,
 
 std::vector<TFormatModule> Blocks() {
   return {
-      Icon(),
-      Cursor(),
-      Photoshop(),
       Dicom(),
       Block(ftWMF, "Windows Metafile", "WMF", "*.WMF", true, false, IsWmf),
       Block(ftEMF, "Enhanced Metafile", "EMF", "*.EMF", true, false, IsEmf),

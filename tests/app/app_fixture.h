@@ -64,6 +64,15 @@ class TFakeDialogs final : public TDialogs {
     SaveFileAsked << TFileAsked{title, folder, filter};
     return SaveFileAnswer;
   }
+  QString OpenFile(QWidget*, const QString& title, const QString& folder, const QString& filter,
+                   const QString&) override {
+    OpenPlainAsked << TFileAsked{title, folder, filter};
+    return OpenPlainAnswer;
+  }
+  bool RunTextWatermark(TFrmTextWatermark& editor) override {
+    ++TextWatermarkRuns;
+    return TextWatermarkAnswer && TextWatermarkAnswer(editor);
+  }
   std::optional<QColor> ChooseColor(QWidget*, const QColor& initial) override {
     ColorAsked << initial;
     return ColorAnswer;
@@ -95,6 +104,13 @@ class TFakeDialogs final : public TDialogs {
   QString OpenFileAnswer;
   QList<TFileAsked> SaveFileAsked;
   QString SaveFileAnswer;
+  // The open dialog for files of any kind.
+  QList<TFileAsked> OpenPlainAsked;
+  QString OpenPlainAnswer;
+  // The text watermark editor: the answer acts on the open editor and says
+  // whether it was closed with OK; without one it is cancelled.
+  std::function<bool(TFrmTextWatermark&)> TextWatermarkAnswer;
+  int TextWatermarkRuns = 0;
   QList<QColor> ColorAsked;
   std::optional<QColor> ColorAnswer;
   // The start dialog's answer: empty cancels, true renames, false overwrites.

@@ -23,6 +23,7 @@
 #include "app/frm_end_msg.h"
 #include "app/frm_multi_sel.h"
 #include "app/frm_save_msg.h"
+#include "app/frm_text_watermark.h"
 #include "app/language.h"
 #include "app/widgets.h"
 #include "engine/builtin_language.h"
@@ -239,6 +240,10 @@ TEST_F(LanguageTest, FreshWindowAndDialogsShowTheBuiltInTexts) {
   TFrmEndMsg end(window_.get(), TLanguage{}, QStringLiteral("caption"), QStringLiteral("message"),
                  QStringLiteral("/folder"), {});
   ExpectBuiltInTexts(&end, "FrmEndMsg");
+  TFakeDialogs dialogs;
+  TFrmTextWatermark editor(window_.get(), TLanguage{}, dialogs, Home(), QStringLiteral("caption"),
+                           200, 50);
+  ExpectBuiltInTexts(&editor, "FrmTextWatermark");
 }
 
 // The same texts read back through the widgets themselves, one of each kind

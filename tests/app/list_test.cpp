@@ -153,6 +153,27 @@ TEST_F(ListTest, ThreePageTiffAddsAllPagesOrTheChosenOne) {
   EXPECT_EQ(window_->EntryCount(), 3);
 }
 
+TEST_F(ListTest, IconEntriesAreListedAsPages) {
+  const QString convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
+  if (convert.isEmpty()) GTEST_SKIP() << "ImageMagick convert is missing";
+  const QString ico = HomePath(QStringLiteral("images/multi.ico"));
+  QStringList args;
+  for (const int side : {16, 32, 48})
+    args << MakeImage(QStringLiteral("i%1.bmp").arg(side), side, side);
+  ASSERT_EQ(QProcess::execute(convert, args << ico), 0);
+
+  dialogs_->PagesAnswer = -1;
+  EXPECT_EQ(window_->AddSourceFiles({ico}, 0), 0);
+  EXPECT_EQ(dialogs_->AskedPageCount, 3);
+  ASSERT_EQ(window_->EntryCount(), 3);
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_EQ(window_->Entry(p)->Record().Page, p);
+    const int side = 16 * (p + 1);
+    EXPECT_EQ(window_->Entry(p)->text(scSize).section(QLatin1Char(' '), 0, 0),
+              QStringLiteral("%1x%1").arg(side));
+  }
+}
+
 TEST_F(ListTest, SelectAllBoxFollowsAddsClicksAndCommands) {
   EXPECT_EQ(Box(), Qt::Unchecked);
   AddImages({{"a.bmp", 10, 10}, {"b.bmp", 10, 10}});

@@ -46,6 +46,10 @@ class TQuietDialogs final : public TDialogs {
                    const QString&) override {
     return {};
   }
+  QString OpenFile(QWidget*, const QString&, const QString&, const QString&,
+                   const QString&) override {
+    return {};
+  }
   std::optional<QColor> ChooseColor(QWidget*, const QColor&) override { return std::nullopt; }
   std::optional<bool> AskStart(QWidget*, const TLanguage&, const QString&,
                                const QString&) override {
@@ -53,6 +57,7 @@ class TQuietDialogs final : public TDialogs {
   }
   void ShowEnd(QWidget*, const TLanguage&, const QString&, const QString&, const QString&,
                const std::function<void()>&) override {}
+  bool RunTextWatermark(TFrmTextWatermark&) override { return false; }
 };
 
 void Settle() {

@@ -222,18 +222,55 @@ TEST_F(RunTest, TheFailureBoxGivesEachFileItsOwnReason) {
       << lines[2].toStdString();
 }
 
-TEST_F(RunTest, ClosingTheWindowDuringARunCountsAsCancel) {
+TEST_F(RunTest, ClosingTheWindowDuringARunStopsItThenCloses) {
   AddThree();
   window_->show();
-  bool closed = true;
+  bool closedAtOnce = true;
   QObject::connect(&Run(), &TRunController::EntryStarted, window_.get(),
-                   [&] { closed = window_->close(); });
+                   [&] { closedAtOnce = window_->close(); });
   prompt_->Answers = {true};
   EXPECT_FALSE(Run().Start());
-  EXPECT_FALSE(closed);
-  EXPECT_TRUE(window_->isVisible());
+  // The close waited for the run: one question, the entry in hand finished,
+  // the cancel notice shown, then the window closed.
+  EXPECT_FALSE(closedAtOnce);
   EXPECT_EQ(Questions(), 1);
   EXPECT_EQ(Outputs(), QStringList{QStringLiteral("a-001.png")});
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].Text, Msg("MS_Canceled"));
+  QApplication::processEvents();
+  EXPECT_FALSE(window_->isVisible());
+}
+
+TEST_F(RunTest, AnsweringGoOnToTheCloseKeepsTheRunAndTheWindow) {
+  AddThree();
+  window_->show();
+  bool asked = false;
+  QObject::connect(&Run(), &TRunController::EntryStarted, window_.get(), [&] {
+    if (!asked) window_->close();
+    asked = true;
+  });
+  prompt_->Answers = {false};
+  EXPECT_TRUE(Run().Start());
+  EXPECT_EQ(Outputs().size(), 3);
+  QApplication::processEvents();
+  EXPECT_TRUE(window_->isVisible());
+}
+
+TEST_F(RunTest, TerminationStopsTheRunWithoutQuestionsAndClosesTheWindow) {
+  AddThree();
+  window_->show();
+  QObject::connect(&Run(), &TRunController::EntryStarted, window_.get(),
+                   [&] { Run().RequestTermination(); });
+  EXPECT_FALSE(Run().Start());
+  EXPECT_EQ(Questions(), 0);
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(Outputs(), QStringList{QStringLiteral("a-001.png")});
+  QApplication::processEvents();
+  EXPECT_FALSE(window_->isVisible());
+  // Without a run the window closes at once.
+  window_->show();
+  Run().RequestTermination();
+  EXPECT_FALSE(window_->isVisible());
 }
 
 TEST_F(RunTest, NoOutputFormatTouchesNoFileAndEndsWithTheEndDialog) {

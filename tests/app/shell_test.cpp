@@ -2,9 +2,11 @@
 // addresses, the output folder commands, the option pages and the busy panel.
 
 #include <unistd.h>
+#include <csignal>
 
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QTabWidget>
@@ -13,6 +15,7 @@
 #include <QToolButton>
 
 #include "app/single_instance.h"
+#include "app/termination.h"
 #include "app/web.h"
 #include "tests/app/app_fixture.h"
 
@@ -27,6 +30,24 @@ class ShellTest : public AppTest {
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
 };
+
+TEST_F(ShellTest, ATerminationSignalReachesTheWindowThroughTheEventLoop) {
+  TTerminationSignals termination;
+  int requested = 0;
+  QObject::connect(&termination, &TTerminationSignals::TerminationRequested, &termination,
+                   [&] { ++requested; });
+  EXPECT_EQ(TTerminationSignals::ExitStatus(), 0);
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  // The handler only wakes the loop; the window hears of it there.
+  EXPECT_EQ(requested, 0);
+  QEventLoop wait;
+  QObject::connect(&termination, &TTerminationSignals::TerminationRequested, &wait,
+                   &QEventLoop::quit);
+  QTimer::singleShot(5000, &wait, &QEventLoop::quit);
+  if (requested == 0) wait.exec();
+  EXPECT_EQ(requested, 1);
+  EXPECT_EQ(TTerminationSignals::ExitStatus(), 128 + SIGTERM);
+}
 
 TEST_F(ShellTest, SecondInstanceIsRefusedUntilTheFirstEnds) {
   auto first = std::make_unique<TSingleInstance>(Home());

@@ -133,11 +133,12 @@ TEST_F(CliHostileTest, SourcesThatAreNotFilesFailWithAReasonAndNeverBlock) {
                                      60s);
   ASSERT_FALSE(convert.timedOut) << "convert blocked on a FIFO";
   EXPECT_EQ(convert.status, 1) << convert.err;
-  EXPECT_TRUE(fs::exists(Out("good-001.png")));
+  EXPECT_TRUE(fs::exists(Out("good.png")));
   for (const char* name : {"fifo.png", "loop-a.png"})
     EXPECT_NE(convert.err.find(In(name) + ": I/O error: "), std::string::npos) << convert.err;
   // Inside a folder given as input, the FIFO and the loops are not images.
-  const Outcome folder = RunInChild({"convert", In(), "-o", Out(), "--format", "png"}, 60s);
+  const Outcome folder =
+      RunInChild({"convert", In(), "-o", Out(), "--format", "png", "--overwrite"}, 60s);
   ASSERT_FALSE(folder.timedOut);
   EXPECT_EQ(folder.status, 0) << folder.err;
 }
@@ -164,9 +165,10 @@ TEST_F(CliHostileTest, UnreadableSubfoldersAreSkippedWithAWarning) {
   EXPECT_NE(r.err.find(In("closed") + ": warning: folder skipped: Permission denied"),
             std::string::npos)
       << r.err;
-  EXPECT_TRUE(fs::exists(Out("a-001.png")));
-  EXPECT_TRUE(fs::exists(Out("top-001.png")));
-  EXPECT_FALSE(fs::exists(Out("b-001.png")));
+  // -r keeps the tree: the readable subfolder is recreated, the closed one is not.
+  EXPECT_TRUE(fs::exists(Out("open/a.png")));
+  EXPECT_TRUE(fs::exists(Out("top.png")));
+  EXPECT_FALSE(fs::exists(Out("closed/b.png")));
 }
 
 // Starts the real program on a slow write and signals it once its temporary
@@ -207,11 +209,11 @@ TEST_F(CliSignalTest, TerminationAndASecondInterruptRemoveTheTemporaryOutput) {
   WriteImage(In("big.bmp"), 2500, 2500);
   EXPECT_EQ(StopDuringWrite({SIGTERM}), 143);
   EXPECT_TRUE(TempFiles().empty());
-  EXPECT_FALSE(fs::exists(Out("big-001.png")));
+  EXPECT_FALSE(fs::exists(Out("big.png")));
 
   EXPECT_EQ(StopDuringWrite({SIGINT, SIGINT}), 130);
   EXPECT_TRUE(TempFiles().empty());
-  EXPECT_FALSE(fs::exists(Out("big-001.png")));
+  EXPECT_FALSE(fs::exists(Out("big.png")));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/cli_commands.h"
+#include "formats/ico/ico.h"
 #include "formats/pcx/pcx.h"
 #include "formats/register_formats.h"
 #include "imaging/core/bitmap.h"
@@ -73,7 +74,7 @@ TEST_F(CliTest, BmpToBmpBatchKeepsThePixels) {
   for (const auto& [name, seed] : {std::pair{"a", 10}, std::pair{"b", 20}}) {
     TPxBitmap src, dst;
     ASSERT_TRUE(LoadBitmapFromFile(src, In(std::string(name) + ".bmp")));
-    ASSERT_TRUE(LoadBitmapFromFile(dst, Out(std::string(name) + "-001.bmp"))) << name;
+    ASSERT_TRUE(LoadBitmapFromFile(dst, Out(std::string(name) + ".bmp"))) << name;
     ASSERT_EQ(dst.Width(), src.Width());
     ASSERT_EQ(dst.Height(), src.Height());
     for (int32_t y = 0; y < src.Height(); ++y)
@@ -90,7 +91,7 @@ TEST_F(CliTest, PdfAndPostScriptTakeThePaperMarginAndCompression) {
   CliResult r = RunArgs({"convert", In("a.bmp"), "-o", Out(), "--format", "pdf", "--paper", "a5",
                          "--margin", "2", "--color", "bw", "--compression", "g4fax", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string pdf = Out("a-001.pdf");
+  const std::string pdf = Out("a.pdf");
   std::string out;
   EXPECT_EQ(test::RunStatus("qpdf --check " + test::Quote(pdf), &out), 0) << out;
   EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
@@ -108,13 +109,13 @@ TEST_F(CliTest, PdfAndPostScriptTakeThePaperMarginAndCompression) {
   r = RunArgs({"convert", In("a.bmp"), "-o", Out(), "--format", "ps", "--paper", "US Letter",
                "--compression", "rle", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string ps = Bytes(Out("a-001.ps"));
+  const std::string ps = Bytes(Out("a.ps"));
   EXPECT_NE(ps.find("%%BoundingBox: 0 0 611 791\r\n"), std::string::npos);
   EXPECT_NE(ps.find("0 792 translate\r\n612 -306 scale\r\n120 60 8\r\n"), std::string::npos);
-  EXPECT_EQ(test::RunStatus(
-                "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage " + test::Quote(Out("a-001.ps")),
-                &out),
-            0);
+  EXPECT_EQ(
+      test::RunStatus(
+          "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage " + test::Quote(Out("a.ps")), &out),
+      0);
   EXPECT_EQ(out, "");
 }
 
@@ -163,16 +164,16 @@ TEST_F(CliTest, TransparentPngToTgaKeepsItsAlphaAndReadsBack) {
     }
   ASSERT_TRUE(SaveBitmapToFile(src, In("t.png"), ftPNG));
   ASSERT_EQ(RunArgs({"convert", In("t.png"), "-o", Out(), "--format", "tga", "--quiet"}).status, 0);
-  const CliResult info = RunArgs({"info", "--json", Out("t-001.tga")});
+  const CliResult info = RunArgs({"info", "--json", Out("t.tga")});
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("\"format\": \"Targa Image\""), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("\"width\": 9, \"height\": 5"), std::string::npos) << info.out;
   // And back: the TGA file as a source of another conversion.
   fs::create_directories(Out("back"));
-  ASSERT_EQ(RunArgs({"convert", Out("t-001.tga"), "-o", Out("back"), "--format", "png", "--quiet"})
-                .status,
-            0);
-  for (const std::string& path : {Out("t-001.tga"), Out("back/t-001-001.png")}) {
+  ASSERT_EQ(
+      RunArgs({"convert", Out("t.tga"), "-o", Out("back"), "--format", "png", "--quiet"}).status,
+      0);
+  for (const std::string& path : {Out("t.tga"), Out("back/t.png")}) {
     TPxBitmap dst;
     ASSERT_TRUE(LoadBitmapFromFile(dst, path)) << path;
     ASSERT_TRUE(dst.HasAlphaChannel()) << path;
@@ -197,7 +198,7 @@ TEST_F(CliTest, FailedFilesAreListedAndTheStatusIsOne) {
       r.err.find("ardenvale-cli: " + In("gone.bmp") + ": I/O error: No such file or directory\n"),
       std::string::npos)
       << r.err;
-  EXPECT_TRUE(fs::exists(Out("good-001.bmp")));
+  EXPECT_TRUE(fs::exists(Out("good.bmp")));
 }
 
 TEST_F(CliTest, UsageErrorsNameTheAllowedRange) {
@@ -229,9 +230,6 @@ TEST_F(CliTest, UsageErrorsNameTheAllowedRange) {
     EXPECT_EQ(r.status, 2) << c.expected;
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
   }
-  const CliResult missing = RunArgs({"convert", In(), "-o", Out("nope")});
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("does not exist"), std::string::npos) << missing.err;
 }
 
 TEST_F(CliTest, InfoJsonAndFormats) {
@@ -240,7 +238,7 @@ TEST_F(CliTest, InfoJsonAndFormats) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\"width\": 7, \"height\": 3"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"format\": \"Windows Bitmap\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"pages\": 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"pages\": [{\"width\": 7, \"height\": 3,"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"error\": \"I/O error: No such file or directory\""), std::string::npos)
       << r.out;
 
@@ -263,7 +261,7 @@ TEST_F(CliTest, SettingsKeysSetOptionsAfterTheFlags) {
                                "50", "--set", "Scale=25", "--set", "type=1", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   TPxBitmap dst;
-  ASSERT_TRUE(LoadBitmapFromFile(dst, Out("a-001.bmp")));
+  ASSERT_TRUE(LoadBitmapFromFile(dst, Out("a.bmp")));
   EXPECT_EQ(dst.Width(), 10);
   EXPECT_EQ(dst.Height(), 5);
 }
@@ -295,13 +293,16 @@ TEST_F(CliTest, PcxAndDcxOutputAndDcxPagesAsSources) {
     ASSERT_EQ(InsertDcxPage(In("pages.dcx"), second, params, progress), 2);
   }
   const CliResult info = RunArgs({"info", "--json", In("pages.dcx")});
-  EXPECT_NE(info.out.find("\"pages\": 2"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"pages\": [{\"width\": 9, \"height\": 5, \"bits_per_sample\": 8, "
+                          "\"samples_per_pixel\": 3}, {\"width\": 3, \"height\": 4,"),
+            std::string::npos)
+      << info.out;
   fs::create_directories(Out("pages"));
   const CliResult r = RunArgs({"convert", In("pages.dcx"), "-o", Out("pages"), "--format", "bmp",
                                "--all-pages", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   TPxBitmap page;
-  ASSERT_TRUE(LoadBitmapFromFile(page, Out("pages/pages-002.bmp")));
+  ASSERT_TRUE(LoadBitmapFromFile(page, Out("pages/pages-page2.bmp")));
   EXPECT_EQ(page.Width(), 3);
   EXPECT_EQ(page.Pixel(2, 3), second.Pixel(2, 3));
 }
@@ -317,10 +318,67 @@ TEST_F(CliTest, WatermarkIsDrawnAtItsPosition) {
                Out("wm.bmp"), "--wm-pos", "9", "--wm-margin", "2,3", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   TPxBitmap dst;
-  ASSERT_TRUE(LoadBitmapFromFile(dst, Out("res/a-001.bmp")));
+  ASSERT_TRUE(LoadBitmapFromFile(dst, Out("res/a.bmp")));
   EXPECT_EQ(dst.Pixel(34, 23), MakeRGB(255, 255, 255));  // 40 - 2 - 4, 30 - 3 - 4
   EXPECT_EQ(dst.Pixel(37, 26), MakeRGB(255, 255, 255));
   EXPECT_NE(dst.Pixel(38, 26), MakeRGB(255, 255, 255));
+}
+
+TEST_F(CliTest, IconOutputAtAChosenSizeWithTheTopLeftColourTransparent) {
+  // A 32 x 32 image whose top-left colour also fills a diagonal.
+  TPxBitmap src;
+  ASSERT_TRUE(src.Allocate(32, 32, px24RGB));
+  const TRGB key = MakeRGB(10, 200, 30);
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x)
+      src.SetPixel(
+          x, y,
+          x == y ? key : MakeRGB(static_cast<uint8_t>(x * 8), 40, static_cast<uint8_t>(y * 8)));
+  ASSERT_TRUE(SaveBitmapToFile(src, In("a.bmp"), ftBMP));
+  const CliResult r = RunArgs({"convert", In("a.bmp"), "-o", Out(), "--format", "ico",
+                               "--compression", "32", "--ico-transparent", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  TPxBitmap dst;
+  ASSERT_TRUE(LoadBitmapFromFile(dst, Out("a.ico")));
+  ASSERT_EQ(dst.Width(), 32);
+  ASSERT_EQ(dst.Height(), 32);
+  ASSERT_TRUE(dst.HasAlphaChannel());
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x) {
+      EXPECT_EQ(dst.Alpha(x, y), x == y ? 0 : 255) << x << "," << y;
+      if (x != y) {
+        EXPECT_EQ(dst.Pixel(x, y), src.Pixel(x, y)) << x << "," << y;
+      }
+    }
+}
+
+TEST_F(CliTest, IconEntriesArePages) {
+  TPxBitmap image;
+  ASSERT_TRUE(image.Allocate(40, 40, 0x00336699));
+  TIOParams p;
+  p.IcoSizes[0][0] = p.IcoSizes[0][1] = 16;
+  p.IcoSizes[1][0] = p.IcoSizes[1][1] = 24;
+  {
+    bool aborting = false;
+    TProgressRec progress(aborting);
+    TPxFileStream file(In("two.ico"), TPxFileStream::Mode::Create);
+    WriteIcoSizes(file, image, p, progress);
+    ASSERT_FALSE(aborting);
+  }
+  const CliResult info = RunArgs({"info", "--json", In("two.ico")});
+  EXPECT_EQ(info.status, 0) << info.err;
+  // Two entries, two pages, each with its own size.
+  EXPECT_NE(info.out.find("\"pages\": [{\"width\": 16, \"height\": 16"), std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("}, {\"width\": 24, \"height\": 24"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"format\": \"Windows Icon\""), std::string::npos) << info.out;
+  const CliResult r =
+      RunArgs({"convert", In("two.ico"), "-o", Out(), "--format", "png", "--page", "2", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  TPxBitmap second;
+  ASSERT_TRUE(LoadBitmapFromFile(second, Out("two.png")));
+  EXPECT_EQ(second.Width(), 24);
+  EXPECT_EQ(second.Pixel(5, 5), MakeRGB(0x99, 0x66, 0x33));
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST_F(AvifTest, CommandLineWritesAvifAtTheQualityAsked) {
                           o, e),
               0)
         << e.str();
-    const std::string written = out / "in-001.avif";
+    const std::string written = out / "in.avif";
     EXPECT_TRUE(LoadFromFileWith(written)->ok);
     EXPECT_TRUE(RunTool("avifdec " + Quote(written) + " " + Quote(out / "check.png")));
     sizes[i] = static_cast<int64_t>(ReadFileBytes(written).size());

@@ -228,7 +228,7 @@ TEST_F(J2kCli, ConvertWritesBothContainersAndInfoReadsThem) {
     ASSERT_EQ(Run({"convert", dir_ / "in.bmp", "-o", out, "--format", format, "--quality", "100",
                    "--quiet"}),
               0);
-    const std::string file = out + "/in-001." + format;
+    const std::string file = out + "/in." + format;
     ASSERT_TRUE(std::filesystem::exists(file));
     TSamples theirs;
     ASSERT_TRUE(OpjDecompress(file, dir_ / "back.ppm", theirs));
@@ -249,7 +249,7 @@ TEST_F(J2kCli, DefaultQualityIsLossyAndReadsBack) {
   const std::string out = dir_ / "lossy";
   std::filesystem::create_directories(out);
   ASSERT_EQ(Run({"convert", dir_ / "in.bmp", "-o", out, "--format", "jp2", "--quiet"}), 0);
-  const std::string file = out + "/in-001.jp2";
+  const std::string file = out + "/in.jp2";
   EXPECT_NE(OpjDump(file).find("qmfbid=0"), std::string::npos);
   // Back to BMP through our own reader.
   const std::string back = dir_ / "back";

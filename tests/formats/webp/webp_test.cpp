@@ -289,7 +289,7 @@ TEST_F(WebpTest, CommandLineWritesLossyAndLossless) {
     args.insert(args.end(), flags.begin(), flags.end());
     std::ostringstream o, e;
     ASSERT_EQ(cli::RunCli(args, o, e), 0) << e.str();
-    const std::string written = out / "in-001.webp";
+    const std::string written = out / "in.webp";
     const auto got = LoadFromFileWith(written);
     ASSERT_TRUE(got->ok) << got->status.Failure.Text();
     const auto original = LoadFromFileWith(png);

@@ -30,6 +30,8 @@ TEST(IOParams, FreshRecordDefaults) {
   EXPECT_FALSE(p.BmpCompressed);
   EXPECT_EQ(p.IcoBitCounts[0], 8);
   EXPECT_EQ(p.IcoBitCounts[1], 0);
+  EXPECT_EQ(p.IcoBackground, MakeRGB(255, 255, 255));
+  EXPECT_EQ(p.CurBackground, MakeRGB(255, 255, 255));
   EXPECT_EQ(p.GifVersion, "GIF89a");
   EXPECT_EQ(p.TiffCompression, 0);
   EXPECT_DOUBLE_EQ(p.J2000Rate, 0.95);
@@ -100,6 +102,7 @@ TEST(IOParams, IndexCountAndThumbnailSettersReachEveryFormat) {
   EXPECT_EQ(p.GifImageIndex, 3);
   EXPECT_EQ(p.DcxImageIndex, 3);
   EXPECT_EQ(p.IcoImageIndex, 3);
+  EXPECT_EQ(p.CurImageIndex, 3);
   p.SetImageCount(9);
   EXPECT_EQ(p.ImageCount(), 9);
   EXPECT_EQ(p.TiffPageCount, 9);
@@ -217,6 +220,9 @@ TEST(IOParams, StreamRoundTrip) {
   a.PngTextKeys = {"Title", "Author"};
   a.IcoSizes[3][1] = 48;
   a.IcoBitCounts[2] = 32;
+  a.CurImageIndex = 2;
+  a.CurHotspotY = 11;
+  a.CurBackground = MakeRGB(1, 0, 1);
   a.J2000Rate = 0.5;
   a.PsTitle = "Doc";
   a.PdfAuthor = "Me";
@@ -249,6 +255,9 @@ TEST(IOParams, StreamRoundTrip) {
   EXPECT_EQ(b.PngTextKeys, a.PngTextKeys);
   EXPECT_EQ(b.IcoSizes[3][1], 48);
   EXPECT_EQ(b.IcoBitCounts[2], 32);
+  EXPECT_EQ(b.CurImageIndex, 2);
+  EXPECT_EQ(b.CurHotspotY, 11);
+  EXPECT_EQ(b.CurBackground, MakeRGB(1, 0, 1));
   EXPECT_DOUBLE_EQ(b.J2000Rate, 0.5);
   EXPECT_EQ(b.PsTitle, "Doc");
   EXPECT_EQ(b.PdfAuthor, "Me");
