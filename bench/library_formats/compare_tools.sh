@@ -14,9 +14,10 @@
 # The decoders read a file and write PPM or PNG output (to /dev/null or
 # stdout where they allow it), the encoders read the picture as a PNG; ours
 # decode from memory into a px24RGB image and encode from it into memory.
-# CPU time counts every thread of a process on both sides. The settings match: dcraw_emu with the reader's LibRaw settings,
-# cwebp at quality 75 (and -lossless), avifenc at speed 8 with the
-# quantizer of quality 60 and 4:2:0 chroma.
+# CPU time counts every thread of a process on both sides. The settings
+# match: dcraw_emu with the reader's LibRaw settings, cwebp at quality 75
+# (and -lossless), avifenc at speed 8 with the quantizer of quality 60 and
+# 4:2:0 chroma.
 set -euo pipefail
 # shellcheck source=bench/common/timing.sh
 . "$(dirname "$0")/../common/timing.sh"
