@@ -211,6 +211,8 @@ void TFrmConvert::WriteSettings() {
   ini.WriteInteger(kSectionConvert, "PDF_Com", o.PDF_Com);
   ini.WriteInteger(kSectionConvert, "PS_Com", o.PS_Com);
   ini.WriteInteger(kSectionConvert, "ICO_Com", o.ICO_Com);
+  ini.WriteInteger(kSectionConvert, "WEBP_Com", o.WEBP_Com);
+  ini.WriteInteger(kSectionConvert, "AVIF_Com", o.AVIF_Com);
   ini.WriteInteger(kSectionConvert, "Prev", comboView_->currentIndex());
   engine::WriteOptions(ini, kSectionConvert, o);
   ini.Save(Local(path));

@@ -100,6 +100,8 @@ void TFrmConvert::ApplySettingsToControls(const engine::TConvertOptions& o) {
   options_.PDF_Com = o.PDF_Com;
   options_.PS_Com = o.PS_Com;
   options_.ICO_Com = o.ICO_Com;
+  options_.WEBP_Com = o.WEBP_Com;
+  options_.AVIF_Com = o.AVIF_Com;
   checkDpi_->setChecked(o.DPI);
   spinDpi_->setValue(o.DPIvalue);
   {

@@ -14,7 +14,7 @@ _ardenvale_cli() {
   local commands="convert info formats"
   local convert_opts="--output --recursive --format --color --colour --quality
     --compression --rotate --scale --size --fit --fill --long-edge --no-enlarge
-    --brightness --contrast --watermark --wm-pos --wm-margin --wm-opacity
+    --lossless --brightness --contrast --watermark --wm-pos --wm-margin --wm-opacity
     --wm-scale --dpi --keep-exif --strip --merge --paper --margin
     --ico-transparent --set --template --overwrite --skip-existing --numbered --page
     --all-pages --jobs --quiet --verbose --dry-run --strict --limit-pixels
@@ -31,7 +31,7 @@ _ardenvale_cli() {
     convert)
       case $prev in
         --format)
-          COMPREPLY=($(compgen -W "original bmp jpeg jpg png gif tiff tif pcx tga psd jp2 j2k dcx wbmp pdf ps ico" -- "$cur"))
+          COMPREPLY=($(compgen -W "original bmp jpeg jpg png gif tiff tif pcx tga psd jp2 j2k dcx wbmp pdf ps ico webp avif" -- "$cur"))
           return ;;
         --color|--colour)
           COMPREPLY=($(compgen -W "bw gray 16 32 64 128 256 true" -- "$cur"))

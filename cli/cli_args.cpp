@@ -60,7 +60,9 @@ const char* const kConvertHelpTemplate =
     "  --color C               bw|gray|16|32|64|128|256|true (jpeg, jp2, j2k: gray|true);\n"
     "                          default: the source's colours are kept\n"
     "  --quality N             JPEG quality 1..100 (also without --format for JPEG\n"
-    "                          sources), or JPEG 2000 1..9, 10..100\n"
+    "                          sources), WebP and AVIF 10..100 in steps of 5, or\n"
+    "                          JPEG 2000 1..9, 10..100\n"
+    "  --lossless              WebP: lossless coding\n"
     "  --compression ENTRY     PNG 0..9; TIFF none|ccitt1d|g3fax1d|g3fax2d|g4fax|lzw|jpeg|\n"
     "                          packbits|zip|deflate; PDF none|rle|g3fax2d|g4fax|lzw|jpeg;\n"
     "                          PS rle|g4fax|g3fax2d|jpeg; ICO size 512|256|128|72|64|48|32|24|16\n"
@@ -358,9 +360,10 @@ const std::vector<std::string>& ConvertFlags() {
                                              "-q",           "--quiet",
                                              "-v",           "--verbose",
                                              "--dry-run",    "--strict",
-                                             "--no-enlarge", "-0",
-                                             "--null",       "-h",
-                                             "--help",       "--version"};
+                                             "--no-enlarge", "--lossless",
+                                             "-0",           "--null",
+                                             "-h",           "--help",
+                                             "--version"};
   return v;
 }
 
@@ -508,6 +511,7 @@ TConvertCommand ParseConvert(const std::vector<std::string>& raw) {
   o.Type = engine::ofOriginal;
   int colour = -2;
   std::string quality, compression, fit;
+  bool lossless = false;
   std::vector<std::pair<std::string, std::string>> sets;
   bool haveScale = false, haveSize = false, haveLongEdge = false, fillGiven = false;
   int brightness = 0, contrast = 0;
@@ -535,6 +539,8 @@ TConvertCommand ParseConvert(const std::vector<std::string>& raw) {
       colour = ColourPosition(value());
     } else if (a == "--quality") {
       quality = value();
+    } else if (a == "--lossless") {
+      lossless = true;
     } else if (a == "--compression") {
       compression = value();
     } else if (a == "--rotate") {
@@ -715,9 +721,14 @@ TConvertCommand ParseConvert(const std::vector<std::string>& raw) {
       o.JpegQualityValue = IntInRange("--quality", quality, 1, 100);
     } else {
       const engine::TOutputFormatSpec* f = engine::OutputFormat(o.Type);
-      if (!f || !f->QualityList) Fail("--quality applies to jpeg, jp2 and j2k output");
+      if (!f || !f->QualityList) Fail("--quality applies to jpeg, jp2, j2k, webp and avif output");
       o.SetSecondIndex(SecondEntry(o.Type, "--quality", quality));
     }
+  }
+  if (lossless) {
+    if (o.Type != engine::ofWEBP) Fail("--lossless applies to webp output");
+    if (!quality.empty()) Fail("--lossless and --quality cannot be used together");
+    o.SetSecondIndex(SecondEntry(o.Type, "--lossless", engine::kWebpLosslessEntry));
   }
   if (!compression.empty()) o.SetSecondIndex(SecondEntry(o.Type, "--compression", compression));
   o.BrightMode = brightness > 0 ? 0 : brightness < 0 ? 1 : 2;

@@ -80,6 +80,12 @@ const std::vector<TOptionSpec>& Rows() {
       Index("PDF_Com", "ComboBoxCom", &O::PDF_Com, 4, ListSize(ofPDF)),
       Index("PS_Com", "ComboBoxCom", &O::PS_Com, 3, ListSize(ofPS)),
       Index("ICO_Com", "ComboBoxCom", &O::ICO_Com, 0, ListSize(ofICON)),
+      // Templates keep the key list other installations read, so the two
+      // newer quality lists live in the settings file only.
+      With(Index("WEBP_Com", "ComboBoxCom", &O::WEBP_Com, 13, ListSize(ofWEBP)),
+           [](TOptionSpec& s) { s.Store = TOptionStore::SettingsOnly; }),
+      With(Index("AVIF_Com", "ComboBoxCom", &O::AVIF_Com, 10, ListSize(ofAVIF)),
+           [](TOptionSpec& s) { s.Store = TOptionStore::SettingsOnly; }),
       Index("Color", "ComboBoxColor", &O::Color, 1, kColourDepthCount),
       Boolean("DPI", "CheckBoxDPI", nullptr, &O::DPI, false),
       With(Integer("DPIvalue", "SpinEditDPI", "--dpi", &O::DPIvalue, 72, 10, 500),

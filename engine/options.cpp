@@ -77,6 +77,21 @@ const std::vector<std::string>& IconSizes() {
   return list;
 }
 
+// WebP: the JPEG quality numbers, then lossless coding.
+const std::vector<std::string>& WebpQualities() {
+  static const std::vector<std::string> list = [] {
+    std::vector<std::string> v = NumberList(10, 100, 5);
+    v.push_back(kWebpLosslessEntry);
+    return v;
+  }();
+  return list;
+}
+
+const std::vector<std::string>& AvifQualities() {
+  static const std::vector<std::string> list = NumberList(10, 100, 5);
+  return list;
+}
+
 using S = TSecondList;
 using O = TConvertOptions;
 
@@ -114,6 +129,8 @@ std::array<TOutputFormatSpec, kOutputFormatCount> MakeOutputFormats() {
       WithList("PDF (*.pdf)", "pdf", S::Compression, &O::PDF_Com, PdfCompressions()),
       WithList("PS (*.ps)", "ps", S::Compression, &O::PS_Com, PsCompressions()),
       WithList("ICON (*.ico)", "ico icon", S::IconSize, &O::ICO_Com, IconSizes()),
+      WithList("WEBP (*.webp)", "webp", S::Quality, &O::WEBP_Com, WebpQualities()),
+      WithList("AVIF (*.avif)", "avif", S::Quality, &O::AVIF_Com, AvifQualities()),
   };
   f[ofOriginal].ExifBox = true;
   f[ofJPEG].ExifBox = true;
@@ -121,6 +138,7 @@ std::array<TOutputFormatSpec, kOutputFormatCount> MakeOutputFormats() {
     f[i].ShortColourList = true;
     f[i].QualityList = true;
   }
+  for (int i : {ofWEBP, ofAVIF}) f[i].QualityList = true;
   for (int i : {ofTIFF, ofDCX, ofPDF, ofPS, ofICON}) f[i].Mergeable = true;
   for (int i : {ofPDF, ofPS}) f[i].Paper = true;
   f[ofPDF].Margin = true;

@@ -14,7 +14,7 @@ class TIniFile;
 // The output format list. Entry texts are the language-independent codes the
 // engine compares; only entry 0 is a language text (MS_Original of the
 // built-in language, replaced by the language a window applies).
-inline constexpr int kOutputFormatCount = 16;
+inline constexpr int kOutputFormatCount = 18;
 enum TOutputFormatIndex : int {
   ofOriginal = 0,
   ofBMP,
@@ -31,7 +31,9 @@ enum TOutputFormatIndex : int {
   ofWBMP,
   ofPDF,
   ofPS,
-  ofICON
+  ofICON,
+  ofWEBP,
+  ofAVIF
 };
 
 struct TConvertOptions;
@@ -56,7 +58,7 @@ struct TOutputFormatSpec {
   bool ExifBox = false;          // the source's EXIF block can be kept
 };
 
-// The sixteen entries in list order.
+// The entries in list order.
 const std::array<TOutputFormatSpec, kOutputFormatCount>& OutputFormats();
 // The entry at Index, or null outside the list.
 const TOutputFormatSpec* OutputFormat(int typeIndex);
@@ -78,6 +80,9 @@ extern const std::array<const char*, 12> kPaperList;
 // the languages (ComboBoxRote.Items).
 inline constexpr int kRotationCount = 5;
 
+// The last entry of the WebP quality list: lossless coding.
+inline constexpr const char* kWebpLosslessEntry = "LOSSLESS";
+
 // The second list (quality, compression or icon size) of an output format;
 // empty for formats without one.
 const std::vector<std::string>& SecondList(int typeIndex);
@@ -96,6 +101,8 @@ struct TConvertOptions {
   int PDF_Com = 4;
   int PS_Com = 3;
   int ICO_Com = 0;
+  int WEBP_Com = 13;
+  int AVIF_Com = 10;
   bool DPI = false;
   int DPIvalue = 72;
   bool Exif = false;

@@ -204,6 +204,13 @@ void SetOutputParams(const TConvertOptions& o, TIOParams& save, const TIOParams&
     case ftJ2K:
       save.J2000Rate = keep ? 0.07 : EntryNumber(entry, 7) / 100.0;
       break;
+    case ftWEBP:
+      save.WebpLossless = entry == kWebpLosslessEntry;
+      save.WebpQuality = EntryNumber(entry, 75);
+      break;
+    case ftAVIF:
+      save.AvifQuality = EntryNumber(entry, 60);
+      break;
     case ftPS:
       SetPsParams(o, save, c, keep);
       break;

@@ -12,6 +12,7 @@ build_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk  # CJK glyphs for the built-in Chinese texts
   libgs-common  # its coated-press CMYK profile drives the CMYK colour transforms
+  libraw-dev libwebp-dev libheif-dev libavif-dev  # camera raw, WebP, HEIF and AVIF input
 )
 # Independent implementations the tests compare our codecs with.
 test_pkgs=(
@@ -20,6 +21,7 @@ test_pkgs=(
   python3-pil  # Pillow: the one independent reader of 1-bit TGA files
   libopenjp2-tools  # opj_compress, opj_decompress, opj_dump
   qpdf poppler-utils ghostscript  # oracles of the PDF and PostScript writers
+  libraw-bin webp libheif-examples libavif-bin  # dcraw_emu, cwebp/dwebp, heif-enc/heif-convert, avifenc/avifdec
   gimp  # a second PSD reader (and writer of indexed PSD), run in batch mode
   fonts-dejavu-core  # the fixed font of the text watermark tests
   groff-base  # checks that the man page of ardenvale-cli renders without warnings

@@ -41,6 +41,7 @@ enum : int32_t {
   ftDDS = 32,
   ftHEIF = 33,
   ftWEBP = 34,
+  ftAVIF = 35,
   ftOtherWIC = 99,
 };
 

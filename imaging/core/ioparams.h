@@ -470,6 +470,30 @@ struct TPxmParams {
   }
 };
 
+// WebP
+struct TWebpParams {
+  int32_t WebpQuality = 75;  // 0..100, lossy coding
+  bool WebpLossless = false;
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("WebpQuality", WebpQuality);
+    visit("WebpLossless", WebpLossless);
+  }
+};
+
+// AVIF
+struct TAvifParams {
+  int32_t AvifQuality = 60;  // 0..100; 100 is lossless colour quantisation
+  int32_t AvifSpeed = 6;     // the AV1 encoder's speed, 0 (slowest) .. 10
+
+  template <class TVisitor>
+  void VisitFields(TVisitor&& visit) {
+    visit("AvifQuality", AvifQuality);
+    visit("AvifSpeed", AvifSpeed);
+  }
+};
+
 // What a reader found and what a writer is to do. SaveToStream writes the
 // common fields named in ioparams_stream.cpp and each format group's list.
 class TIOParams : public TTiffParams,
@@ -485,7 +509,9 @@ class TIOParams : public TTiffParams,
                   public TPsParams,
                   public TPdfParams,
                   public TDicomParams,
-                  public TPxmParams {
+                  public TPxmParams,
+                  public TWebpParams,
+                  public TAvifParams {
  public:
   // Owner: the driver's attached bitmap or the bitmap itself; it gives the
   // default Width and Height. OwnerIsBitmap keeps DpiX/DpiY on reset.

@@ -419,6 +419,8 @@ void VisitAllFields(TIOParams& p, TVisitor&& visit) {
   p.TPdfParams::VisitFields(visit);
   p.TDicomParams::VisitFields(visit);
   p.TPxmParams::VisitFields(visit);
+  p.TWebpParams::VisitFields(visit);
+  p.TAvifParams::VisitFields(visit);
 }
 
 // Fields kept behind setters, written before the plain ones so that the

@@ -305,6 +305,23 @@ int32_t AskRawModule(TPxStream& stream, int64_t start) {
   return pages > 0 ? ftRAW : ftUnknown;
 }
 
+// The types that the platform's imaging codecs serve elsewhere, asked last
+// and in this order. The other-platform-formats setting "-" switches them
+// off.
+constexpr int32_t kPlatformCodecOrder[] = {ftDDS, ftHEIF, ftWEBP, ftAVIF};
+
+int32_t AskPlatformCodecs(TPxStream& stream, int64_t start) {
+  if (OtherPlatformFormats() == "-") return ftUnknown;
+  for (int32_t type : kPlatformCodecOrder) {
+    const TFormatModule* m = FindFormat(type);
+    if (!m || !m->Probe) continue;
+    stream.Seek(start);
+    TByteReader reader(stream);
+    if (m->Probe(reader)) return type;
+  }
+  return ftUnknown;
+}
+
 std::string LowerExtension(const std::string& fileName) {
   std::string ext = std::filesystem::path(fileName).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -346,6 +363,7 @@ int32_t FindStreamFormat(TPxStream& stream) {
     }
     if (result == ftUnknown) result = AskAddedFormats(stream, start);
     if (result == ftUnknown) result = AskRawModule(stream, start);
+    if (result == ftUnknown) result = AskPlatformCodecs(stream, start);
   } catch (...) {
     result = ftUnknown;
   }

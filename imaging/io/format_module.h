@@ -7,10 +7,9 @@
 // counter and the engine's per-type rules all read these blocks; nothing else
 // needs to know a module exists.
 //
-// Types whose readers belong to the platform (metafiles, camera raw, vector
-// files) and types whose module is still to come have blocks of their own in
-// imaging/io/platform_formats.cpp, so the registry lists them and loads fail
-// with "no reader".
+// Types whose readers belong to the platform (metafiles, vector files) and types whose module is
+// still to come have blocks of their own in imaging/io/platform_formats.cpp, so the registry lists
+// them and loads fail with "no reader".
 
 #include <cstdint>
 #include <memory>

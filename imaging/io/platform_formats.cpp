@@ -50,21 +50,6 @@ TFormatModule Block(int32_t type, const char* name, const char* extensions,
 
 // Types whose readers belong to the platform.
 
-constexpr const char* kCameraRawExtensions =
-    "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;"
-    "CS1;DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW";
-constexpr const char* kCameraRawPatterns =
-    "*.CRW;*.CR2;*.CR3;*.DNG;*.NEF;*.RAW;*.RAF;*.X3F;*.ORF;*.SRF;*.MRW;*.DCR;*.BAY;*.PEF;*.SR2;"
-    "*.ARW;*.KDC;*.MEF;*.3FR;*.K25;*.ERF;*.CAM;*.CS1;*.DC2;*.DCS;*.FFF;*.MDC;*.MOS;*.NRW;*.PTX;"
-    "*.PXN;*.RDC;*.RW2;*.RWL;*.IIQ;*.SRW";
-
-TFormatModule CameraRaw() {
-  TFormatModule m =
-      Block(ftRAW, "Camera Raw Image", kCameraRawExtensions, kCameraRawPatterns, true, false);
-  m.Probe = IsCameraRawHeader;
-  return m;
-}
-
 // Known only to the platform's imaging codecs (none here) and video: no
 // registry entry, but a save name still chooses the codec types, and HD Photo
 // and video are still recognised by content.
@@ -79,7 +64,6 @@ TFormatModule PlatformCodecType(int32_t type, const char* savePatterns,
 
 std::vector<TFormatModule> Blocks() {
   return {
-      CameraRaw(),
       Block(ftWMF, "Windows Metafile", "WMF", "*.WMF", true, false, IsWmf),
       Block(ftEMF, "Enhanced Metafile", "EMF", "*.EMF", true, false, IsEmf),
       Block(ftVEC, "Vector Objects File", "VEC", "*.VEC", true, true),
@@ -88,8 +72,6 @@ std::vector<TFormatModule> Blocks() {
       Block(ftSVG, "Scalable Vector Graphics", "SVG", "*.SVG", false, true),
       PlatformCodecType(ftHDP, "*.WDP;*.JXR;*.HDP", IsHdPhoto),
       PlatformCodecType(ftDDS, "*.DDS"),
-      PlatformCodecType(ftHEIF, "*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS"),
-      PlatformCodecType(ftWEBP, "*.WEBP"),
       PlatformCodecType(ftAVI, "", IsAvi),
   };
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Registration blocks of the types that no format module serves: the types
-// whose readers belong to the platform (metafiles, camera raw, vector and
-// layer files, the platform-codec types, video), and the types whose module
+// whose readers belong to the platform (metafiles, vector and layer files,
+// the platform-codec types, video), and the types whose module
 // is still to come. The registry starts from these; a module that registers
 // a type replaces its block here, and the block should then be removed.
 

@@ -50,18 +50,18 @@ std::vector<std::string> SplitExtensions(const std::string& list) {
 // first entry, and the open dialog lists them in this order. Types that are
 // registered but not listed here follow in the order they were registered.
 constexpr int32_t kRegistrationOrder[] = {
-    ftTIFF, ftGIF, ftJPEG, ftPCX,  ftBMP, ftBMPRAW, ftICO,  ftCUR,  ftPNG,      ftDICOM, ftWMF,
-    ftEMF,  ftTGA, ftPXM,  ftWBMP, ftJP2, ftJ2K,    ftPS,   ftPDF,  ftDCX,      ftRAW,   ftPSD,
-    ftVEC,  ftALL, ftLYR,  ftHDP,  ftSVG, ftDDS,    ftHEIF, ftWEBP, ftOtherWIC,
+    ftTIFF, ftGIF, ftJPEG, ftPCX,  ftBMP, ftBMPRAW, ftICO,  ftCUR,  ftPNG,  ftDICOM,    ftWMF,
+    ftEMF,  ftTGA, ftPXM,  ftWBMP, ftJP2, ftJ2K,    ftPS,   ftPDF,  ftDCX,  ftRAW,      ftPSD,
+    ftVEC,  ftALL, ftLYR,  ftHDP,  ftSVG, ftDDS,    ftHEIF, ftWEBP, ftAVIF, ftOtherWIC,
 };
 
 // The order in which a save name's extension is matched against the types'
 // save patterns. It differs from the registration order, and the patterns
 // differ from the read-side extensions (Targa saves to "WIN" but not "PIX").
 constexpr int32_t kSaveOrder[] = {
-    ftJPEG,  ftJP2, ftJ2K,  ftPCX, ftDCX, ftGIF, ftTIFF, ftPNG, ftBMP,  ftTGA,
-    ftPXM,   ftICO, ftWBMP, ftPS,  ftPDF, ftPSD, ftHDP,  ftDDS, ftHEIF, ftWEBP,
-    ftDICOM, ftALL, ftLYR,  ftCUR, ftEMF, ftWMF, ftVEC,  ftSVG, ftRAW,
+    ftJPEG, ftJP2,   ftJ2K,  ftPCX, ftDCX, ftGIF, ftTIFF, ftPNG, ftBMP,  ftTGA,
+    ftPXM,  ftICO,   ftWBMP, ftPS,  ftPDF, ftPSD, ftHDP,  ftDDS, ftHEIF, ftWEBP,
+    ftAVIF, ftDICOM, ftALL,  ftLYR, ftCUR, ftEMF, ftWMF,  ftVEC, ftSVG,  ftRAW,
 };
 
 int RankIn(const int32_t* order, size_t count, int32_t type) {

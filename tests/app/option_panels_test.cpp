@@ -147,6 +147,8 @@ TEST_F(OptionPanelsTest, OutputFormatShowsItsControls) {
       {engine::ofPDF, "mpgcx", 6, 4, "MS_ForPDF"},
       {engine::ofPS, "mpcx", 4, 3, "MS_Ready"},
       {engine::ofICON, "mix", 9, 0, "MS_Ready"},
+      {engine::ofWEBP, "qx", 20, 13, "MS_Ready"},
+      {engine::ofAVIF, "qx", 19, 10, "MS_Ready"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(engine::OutputFormatEntry(c.type));

@@ -139,6 +139,8 @@ TEST_F(SettingsTest, EveryKeyIsWrittenInOrderAndReadBack) {
       {"PDF_Com", "4"},
       {"PS_Com", "3"},
       {"ICO_Com", "0"},
+      {"WEBP_Com", "13"},
+      {"AVIF_Com", "10"},
       {"Prev", "2"},
       {"Color", "0"},
       {"DPI", "1"},
@@ -216,12 +218,12 @@ TEST_F(SettingsTest, FreshFileIsWrittenInTheSettingsOrder) {
   const TIniFile ini = LoadIni(HomePath(QStringLiteral("Convert.ini")));
   std::vector<std::string> keys = ini.SectionKeys("CONVERT");
   const std::vector<std::string> expected = {
-      "BMPath",     "CurPath",      "SYPath",       "JPEG_Com",  "PNG_Com",   "Tiff_Com",
-      "JP2000_Com", "PDF_Com",      "PS_Com",       "ICO_Com",   "Prev",      "Color",
-      "DPI",        "DPIvalue",     "Type",         "Exif",      "PDFMargin", "InOne",
-      "IcoTran",    "Rotate90",     "RotateIdx",    "Resize",    "UseScale",  "Scale",
-      "ResizeCut",  "Width",        "Height",       "Fill",      "FillColor", "ShuiYinLR",
-      "ShuiYinTB",  "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos"};
+      "BMPath",     "CurPath",   "SYPath",    "JPEG_Com",     "PNG_Com",      "Tiff_Com",
+      "JP2000_Com", "PDF_Com",   "PS_Com",    "ICO_Com",      "WEBP_Com",     "AVIF_Com",
+      "Prev",       "Color",     "DPI",       "DPIvalue",     "Type",         "Exif",
+      "PDFMargin",  "InOne",     "IcoTran",   "Rotate90",     "RotateIdx",    "Resize",
+      "UseScale",   "Scale",     "ResizeCut", "Width",        "Height",       "Fill",
+      "FillColor",  "ShuiYinLR", "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"LANGUAGE", "CONVERT"}));
   // An empty watermark folder became the program folder; the defaults hold.
@@ -232,7 +234,7 @@ TEST_F(SettingsTest, FreshFileIsWrittenInTheSettingsOrder) {
 
 TEST_F(SettingsTest, UnknownFormatAndColourLeaveNothingSelected) {
   InstallLanguages();
-  WriteFile(QStringLiteral("Convert.ini"), "[CONVERT]\nType=16\n");
+  WriteFile(QStringLiteral("Convert.ini"), "[CONVERT]\nType=18\n");
   OpenWindow();
   EXPECT_EQ(Find<QComboBox>("ComboBoxType")->currentIndex(), -1);
   EXPECT_EQ(window_->OptionsFromControls().Type, -1);

@@ -216,7 +216,7 @@ TEST_F(CliTest, UsageErrorsNameTheAllowedRange) {
       {{"convert", "x", "-o", "/tmp", "--bogus"}, "unknown option --bogus"},
       {{"convert", "x", "-o", "/tmp", "--set", "Nope=1"}, "not a settings key"},
       // Settings keys are checked like the flags.
-      {{"convert", "x", "-o", "/tmp", "--set", "Type=99"}, "from 0 to 15"},
+      {{"convert", "x", "-o", "/tmp", "--set", "Type=99"}, "from 0 to 17"},
       {{"convert", "x", "-o", "/tmp", "--set", "scale=100000"}, "from 5 to 10000"},
       {{"convert", "x", "-o", "/tmp", "--scale", "100000"}, "5 to 10000"},
       {{"convert", "x", "-o", "/tmp", "--set", "Color=5", "--set", "Type=2"}, "from 0 to 1"},
@@ -248,8 +248,9 @@ TEST_F(CliTest, InfoJsonAndFormats) {
   const CliResult help = RunArgs({"convert", "--help"});
   EXPECT_EQ(help.status, 0);
   // Ranges and names in the help come from the option and format tables.
-  for (const char* text : {"resolution, 10..500", "-100..100 (negative darkens)",
-                           "percentage, 5..10000", "original, bmp, jpeg", ", ico (default"})
+  for (const char* text :
+       {"resolution, 10..500", "-100..100 (negative darkens)", "percentage, 5..10000",
+        "original, bmp, jpeg", ", ico, webp, avif (default", "--lossless"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   EXPECT_EQ(help.out.find('{'), std::string::npos) << help.out;
 }

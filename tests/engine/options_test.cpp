@@ -7,6 +7,7 @@
 
 #include "engine/ini_file.h"
 #include "engine/output_name.h"
+#include "imaging/core/file_types.h"
 
 namespace ardenvale::engine {
 namespace {
@@ -64,7 +65,7 @@ TEST(Options, DefaultsAndRoundTripThroughIni) {
 
 TEST(Options, OutOfRangeIndicesSelectNothing) {
   TConvertOptions o;
-  ReadOptions(TIniFile::FromText("[c]\nType=16\n"), "c", o);
+  ReadOptions(TIniFile::FromText("[c]\nType=18\n"), "c", o);
   EXPECT_FALSE(o.HasOutputFormat());
   ReadOptions(TIniFile::FromText("[c]\nType=2\nColor=5\n"), "c", o);
   EXPECT_EQ(o.Type, ofJPEG);
@@ -88,6 +89,35 @@ TEST(Options, ListsAndEntryNumbers) {
   EXPECT_EQ(EntryNumber("TIFF_LZW", 80), 80);
 }
 
+TEST(Options, WebpAndAvifFollowTheIcon) {
+  // Indices 0..15 keep their meaning in existing settings files.
+  EXPECT_STREQ(OutputFormatEntry(ofICON), "ICON (*.ico)");
+  EXPECT_EQ(ofICON, 15);
+  EXPECT_STREQ(OutputFormatEntry(ofWEBP), "WEBP (*.webp)");
+  EXPECT_STREQ(OutputFormatEntry(ofAVIF), "AVIF (*.avif)");
+  EXPECT_EQ(ResolveOutputType(ofWEBP, "/x/a.png").FileType, ftWEBP);
+  EXPECT_EQ(ResolveOutputType(ofAVIF, "/x/a.png").FileType, ftAVIF);
+  EXPECT_EQ(ResolveOutputType(ofAVIF, "/x/a.png").Extension, ".avif");
+  EXPECT_EQ(OutputFormatByCliName("WebP"), ofWEBP);
+  EXPECT_EQ(OutputFormatByCliName("avif"), ofAVIF);
+  EXPECT_EQ(SecondList(ofWEBP).back(), kWebpLosslessEntry);
+  EXPECT_EQ(SecondList(ofWEBP)[13], "75");
+  EXPECT_EQ(SecondList(ofAVIF)[10], "60");
+  EXPECT_STREQ(SecondListKey(ofWEBP), "WEBP_Com");
+  EXPECT_STREQ(SecondListKey(ofAVIF), "AVIF_Com");
+
+  TConvertOptions o;
+  ReadOptions(TIniFile::FromText("[c]\nType=16\nWEBP_Com=19\nAVIF_Com=40\n"), "c", o);
+  EXPECT_EQ(o.Type, ofWEBP);
+  EXPECT_EQ(o.SecondText(), kWebpLosslessEntry);
+  // An AVIF entry outside its list selects none.
+  EXPECT_EQ(o.AVIF_Com, -1);
+  TConvertOptions fresh;
+  ReadOptions(TIniFile{}, "c", fresh);
+  EXPECT_EQ(fresh.WEBP_Com, 13);
+  EXPECT_EQ(fresh.AVIF_Com, 10);
+}
+
 TEST(Options, KeepingTheSourceFormat) {
   struct Case {
     const char* source;
@@ -96,7 +126,8 @@ TEST(Options, KeepingTheSourceFormat) {
   };
   for (const Case& c :
        {Case{"/x/photo.JPEG", 3, ".JPEG"}, Case{"/x/icon.ico", 3, ".jpg"},
-        Case{"/x/scan.cr2", 3, ".jpg"}, Case{"/x/a.tif", 1, ".tif"}, Case{"/x/noext", 3, ".jpg"}}) {
+        Case{"/x/scan.cr2", 3, ".jpg"}, Case{"/x/a.tif", 1, ".tif"}, Case{"/x/noext", 3, ".jpg"},
+        Case{"/x/a.webp", 3, ".jpg"}, Case{"/x/a.HEIC", 3, ".jpg"}, Case{"/x/a.avif", 3, ".jpg"}}) {
     const TOutputType t = ResolveOutputType(ofOriginal, c.source);
     EXPECT_EQ(t.FileType, c.type) << c.source;
     EXPECT_EQ(t.Extension, c.ext) << c.source;

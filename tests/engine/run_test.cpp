@@ -288,6 +288,41 @@ TEST_F(RunTest, TransparentPngKeepsAlphaOrIsBlendedOverWhite) {
   }
 }
 
+TEST(OutputParams, WebpAndAvifQuality) {
+  TIOParams load;
+  struct Case {
+    int type;
+    int second;
+    int32_t fileType;
+    int32_t quality;
+    bool lossless;
+  };
+  const Case cases[] = {
+      {ofWEBP, 0, ftWEBP, 10, false},   {ofWEBP, 13, ftWEBP, 75, false},
+      {ofWEBP, 18, ftWEBP, 100, false}, {ofWEBP, 19, ftWEBP, 75, true},
+      {ofAVIF, 0, ftAVIF, 10, false},   {ofAVIF, 10, ftAVIF, 60, false},
+      {ofAVIF, 18, ftAVIF, 100, false},
+  };
+  for (const Case& c : cases) {
+    TConvertOptions o;
+    o.Type = c.type;
+    o.SetSecondIndex(c.second);
+    TIOParams save;
+    save.WebpQuality = save.AvifQuality = -5;
+    SetOutputParams(o, save, load, c.fileType, false);
+    const std::string where =
+        std::string(OutputFormatEntry(c.type)) + " entry " + std::to_string(c.second);
+    if (c.fileType == ftWEBP) {
+      EXPECT_EQ(save.WebpQuality, c.quality) << where;
+      EXPECT_EQ(save.WebpLossless, c.lossless) << where;
+      EXPECT_EQ(save.AvifQuality, -5) << where;
+    } else {
+      EXPECT_EQ(save.AvifQuality, c.quality) << where;
+      EXPECT_EQ(save.WebpQuality, -5) << where;
+    }
+  }
+}
+
 TEST(OutputParams, DepthAndCompressionTables) {
   TIOParams load;
   load.SetDpiX(300);

@@ -151,10 +151,13 @@ TEST(TemplateOptions, KeysInTheirOrderWithTheWatermarkSwitchAndWithoutIconTransp
   EXPECT_EQ(ini.ReadString("CONVERT", "FillColor", ""), std::to_string(0x00123456));
   EXPECT_EQ(text.substr(0, 21), "[CONVERT]\nJPEG_Com=16");
 
-  // The settings file keeps IcoTran and never the watermark switch.
+  // The settings file keeps IcoTran and the WebP and AVIF qualities, and
+  // never the watermark switch.
   TIniFile settings;
   WriteOptions(settings, "CONVERT", o);
   EXPECT_TRUE(settings.HasKey("CONVERT", "IcoTran"));
+  EXPECT_TRUE(settings.HasKey("CONVERT", "WEBP_Com"));
+  EXPECT_TRUE(settings.HasKey("CONVERT", "AVIF_Com"));
   EXPECT_FALSE(settings.HasKey("CONVERT", "ShuiYin"));
 }
 
@@ -167,6 +170,7 @@ TEST(TemplateOptions, MissingKeysTakeDefaultsAndPlacementNeedsTheWatermark) {
   current.ShuiYinTrans = 100;
   current.ShuiYinPos = 9;
   current.IcoTran = true;
+  current.WEBP_Com = 3;
   current.BrightMode = 0;
   current.BrightValue = 30;
   current.Paper = "A3";
@@ -202,6 +206,7 @@ TEST(TemplateOptions, MissingKeysTakeDefaultsAndPlacementNeedsTheWatermark) {
     EXPECT_EQ(o.ShuiYinPos, c.pos);
     // What a template does not keep.
     EXPECT_TRUE(o.IcoTran);
+    EXPECT_EQ(o.WEBP_Com, 3);
     EXPECT_EQ(o.BrightMode, 0);
     EXPECT_EQ(o.BrightValue, 30);
     EXPECT_EQ(o.Paper, "A3");

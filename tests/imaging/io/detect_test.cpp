@@ -399,11 +399,13 @@ TEST(Detect, ProbesDoNotOverrunALargeDcxTable) {
 TEST(Detect, CameraRawModuleRecognisesTheVariants) {
   const Bytes dng = Tiff(false, {{256, 3, 1, 10}, {257, 3, 1, 10}, {50706, 1, 4, 0x01040000}});
   TPxMemoryStream s(dng);
+  // A DNG header without an image is no raw file to the module either.
   ASSERT_EQ(FindStreamFormat(s), 0);
   const TFormatModule* before = FindFormat(ftRAW);
   ASSERT_NE(before, nullptr);
-  ASSERT_EQ(before->CountPages, nullptr);
-  TFormatModule raw = *before;
+  ASSERT_NE(before->CountPages, nullptr);
+  const TFormatModule saved = *before;
+  TFormatModule raw = saved;
   raw.CountPages = [](TPxStream& st) -> int32_t {
     TByteReader r(st);
     return r.U32LE() == 0x002A4949 ? 1 : 0;
@@ -413,8 +415,8 @@ TEST(Detect, CameraRawModuleRecognisesTheVariants) {
   EXPECT_EQ(s.Position(), 0);
   TPxMemoryStream other(Png(9));
   EXPECT_EQ(FindStreamFormat(other), ftPNG);
-  UnregisterFormat(ftRAW);
-  EXPECT_EQ(FindFormat(ftRAW)->CountPages, nullptr);
+  RegisterFormat(saved);
+  EXPECT_EQ(FindFormat(ftRAW)->CountPages, saved.CountPages);
 }
 
 TEST(Detect, AddedFormatsAreAskedAfterTheBuiltInTests) {
@@ -523,7 +525,9 @@ TEST_F(DetectFiles, CanReadFile) {
   EXPECT_TRUE(CanReadFile("a/b.CUR", false));
   EXPECT_FALSE(CanReadFile("a/b.ps", false));
   EXPECT_FALSE(CanReadFile("a/b.pdf", true));
-  EXPECT_FALSE(CanReadFile("a/b.webp", true));
+  EXPECT_TRUE(CanReadFile("a/b.webp", false));
+  EXPECT_TRUE(CanReadFile("a/b.HEIC", false));
+  EXPECT_FALSE(CanReadFile("a/b.dds", true));
   EXPECT_FALSE(CanReadFile("a/b", true));
 }
 

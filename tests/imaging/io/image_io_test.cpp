@@ -403,7 +403,7 @@ TEST_F(ImageIOTest, PngAndTgaWritersReceiveTheAlphaAsMask) {
 TEST_F(ImageIOTest, TypesWithoutWriterFailCleanly) {
   TImageIO io;
   io.Bitmap()->Allocate(2, 2, px8g);
-  for (const char* name : {"a.webp", "a.vec", "a.cur", "a.wmf", "a.heic"}) {
+  for (const char* name : {"a.dds", "a.vec", "a.cur", "a.wmf", "a.heic"}) {
     io.Aborting = false;
     EXPECT_FALSE(io.SaveToFile(Path(name), 0)) << name;
     EXPECT_TRUE(io.Aborting) << name;
@@ -672,7 +672,7 @@ TEST_F(ImageIOTest, BitmapLoadAndSaveHelpers) {
   ExpectFakePixels(fromStream, 3, 2);
 
   EXPECT_FALSE(LoadBitmapFromFile(loaded, Path("missing.bmp")));
-  EXPECT_FALSE(SaveBitmapToFile(bitmap, Path("a.webp")));
+  EXPECT_FALSE(SaveBitmapToFile(bitmap, Path("a.jxr")));
   EXPECT_FALSE(SaveBitmapToFile(bitmap, ""));
 }
 

@@ -73,8 +73,9 @@ TEST(Registry, TableInRegistrationOrder) {
     EXPECT_EQ(static_cast<bool>(info->WriteFunction), row.write) << row.fullName;
     EXPECT_EQ(FileFormatInfo(row.type), info);
   }
-  // Then camera raw, PSD, the vector and layer files and SVG.
-  const int32_t rest[] = {ftRAW, ftPSD, ftVEC, ftALL, ftLYR, ftSVG};
+  // Then camera raw, PSD, the vector and layer files, SVG, and the types of
+  // the library-backed modules: HEIF, WebP and AVIF.
+  const int32_t rest[] = {ftRAW, ftPSD, ftVEC, ftALL, ftLYR, ftSVG, ftHEIF, ftWEBP, ftAVIF};
   for (int32_t type : rest) EXPECT_EQ(FileFormatByIndex(index++)->FileType, type);
   EXPECT_EQ(FileFormatCount(), index);
   EXPECT_EQ(FileFormatByIndex(index), nullptr);
@@ -86,10 +87,29 @@ TEST(Registry, TableInRegistrationOrder) {
   EXPECT_FALSE(raw->WriteFunction);
   EXPECT_FALSE(FileFormatInfo(ftSVG)->ReadFunction);
   EXPECT_EQ(FileFormatInfo(ftLYR)->ExtensionCount(), 3);
+
+  const struct {
+    int32_t type;
+    const char* fullName;
+    const char* extensions;
+    bool write;
+  } library[] = {
+      {ftHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS", false},
+      {ftWEBP, "WebP", "WEBP", true},
+      {ftAVIF, "AV1 Image File", "AVIF;AVIFS", true},
+  };
+  for (const auto& row : library) {
+    const TPxFileFormatInfo* info = FileFormatInfo(row.type);
+    ASSERT_NE(info, nullptr) << row.fullName;
+    EXPECT_EQ(info->FullName, row.fullName);
+    EXPECT_EQ(info->Extensions, row.extensions);
+    EXPECT_TRUE(info->ReadFunction) << row.fullName;
+    EXPECT_EQ(static_cast<bool>(info->WriteFunction), row.write) << row.fullName;
+  }
 }
 
 TEST(Registry, UnknownAndPlatformCodesHaveNoEntry) {
-  for (int32_t type : {0, 15, 22, 23, 29, 30, 32, 33, 34, 99, -1})
+  for (int32_t type : {0, 15, 22, 23, 29, 30, 32, 99, -1})
     EXPECT_EQ(FileFormatInfo(type), nullptr) << type;
 }
 
@@ -102,7 +122,8 @@ TEST(Registry, ExtensionAccessAndFilter) {
   EXPECT_EQ(ExtensionFilter(ftJPEG), "*.jpeg;*.jpg;*.jpe;*.jif;*.jfif");
   EXPECT_EQ(ExtensionFilter(ftPNG), "*.png");
   EXPECT_EQ(ExtensionFilter(ftBMPRAW), "");
-  EXPECT_EQ(ExtensionFilter(ftWEBP), "");
+  EXPECT_EQ(ExtensionFilter(ftWEBP), "*.webp");
+  EXPECT_EQ(ExtensionFilter(ftDDS), "");
 }
 
 TEST(Registry, GifCapabilitiesFollowTheLzwCoders) {
@@ -128,11 +149,11 @@ TEST(Registry, FileTypeFromExtension) {
     const char* ext;
     int32_t type;
   } cases[] = {
-      {".TIF", 1},  {"tif", 1},   {".xif", 1},   {".Jpg", 3},  {"jfif", 3},  {".pix", 11},
-      {".pbm", 12}, {".v2", 28},  {".cr2", 20},  {".SRW", 20}, {".psb", 24}, {".eps", 17},
-      {".cur", 7},  {".mpg", 23}, {".MPEG", 23}, {".mpe", 23}, {".wmv", 22}, {".avi", 0},
-      {".webp", 0}, {".heic", 0}, {".dds", 0},   {".hdp", 0},  {".foo", 0},  {"", 0},
-      {".", 0},     {".jp", 0},   {".pdfa", 0},  {".win", 0},
+      {".TIF", 1},   {"tif", 1},    {".xif", 1},    {".Jpg", 3},  {"jfif", 3},  {".pix", 11},
+      {".pbm", 12},  {".v2", 28},   {".cr2", 20},   {".SRW", 20}, {".psb", 24}, {".eps", 17},
+      {".cur", 7},   {".mpg", 23},  {".MPEG", 23},  {".mpe", 23}, {".wmv", 22}, {".avi", 0},
+      {".webp", 34}, {".heic", 33}, {".AVIFS", 35}, {".dds", 0},  {".hdp", 0},  {".foo", 0},
+      {"", 0},       {".", 0},      {".jp", 0},     {".pdfa", 0}, {".win", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(FileTypeFromExtension(c.ext), c.type) << c.ext;
   EXPECT_EQ(FindByExtension("JPG"), FileFormatInfo(ftJPEG));
@@ -164,8 +185,8 @@ TEST(Registry, SaveSideTypeUsesItsOwnList) {
       {"a.wbmp", 16}, {"a.eps", 17}, {"a.pdfa", 18},  {"a.epdf", 18}, {"a.psb", 24},
       {"a.jxr", 29},  {"a.dds", 32}, {"a.heics", 33}, {"a.webp", 34}, {"a.dicom", 28},
       {"a.all", 27},  {"a.lyr", 26}, {"a.cur", 7},    {"a.emf", 10},  {"a.wmf", 9},
-      {"a.vec", 25},  {"a.svg", 31}, {"a.nef", 20},   {"a.3fr", 20},  {"a", 0},
-      {"a.txt", 0},
+      {"a.vec", 25},  {"a.svg", 31}, {"a.nef", 20},   {"a.3fr", 20},  {"a.avif", 35},
+      {"a", 0},       {"a.txt", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(SaveFileTypeFromFileName(c.name), c.type) << c.name;
 }
