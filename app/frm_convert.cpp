@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -17,6 +19,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +29,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
@@ -39,6 +44,8 @@
 #include "app/web.h"
 #include "app/widgets.h"
 #include "engine/ini_file.h"
+#include "engine/messages.h"
+#include "imaging/core/global_settings.h"
 #include "imaging/io/registry.h"
 
 namespace ardenvale::app {
@@ -89,6 +96,12 @@ QIcon FlagImage(const QString& path) {
 
 }  // namespace
 
+QString DefaultOutputFolder() {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+  return QDir::homePath();
+}
+
 TFrmConvert::TFrmConvert(QWidget* parent)
     : QMainWindow(parent),
       prompt_(std::make_unique<TMessageBoxPrompt>()),
@@ -98,7 +111,17 @@ TFrmConvert::TFrmConvert(QWidget* parent)
   ConnectOptionRules();
 
   // 1. Program folder, sorting, and no preview work while starting.
-  programFolder_ = FromLocal(engine::ProgramFolder());
+  const engine::TProgramFolders folders = engine::ProgramFolders();
+  programFolder_ = FromLocal(folders.Config);
+  dataFolder_ = FromLocal(folders.Data);
+  cacheFolder_ = FromLocal(folders.Cache);
+  installed_ = folders.Installed;
+  if (installed_) {
+    // The user's folders of an installed program are the program's to make.
+    QDir().mkpath(programFolder_);
+    QDir().mkpath(ProgramPath(QStringLiteral("Temp")));
+    PxGlobalSettings().TempFolder = Local(ProgramPath(QStringLiteral("Temp")));
+  }
   sortColumn_ = -1;
   sortAscending_ = true;
   suspend_ = true;
@@ -124,6 +147,11 @@ TFrmConvert::TFrmConvert(QWidget* parent)
   // 8. Dropped files are queued for the add timer.
   connect(timerAddFiles_, &QTimer::timeout, this, [this] {
     timerAddFiles_->stop();
+    // Files dropped while others are being read join once those are in.
+    if (adding_) {
+      timerAddFiles_->start();
+      return;
+    }
     const QStringList queue = dropQueue_;
     dropQueue_.clear();
     AddSourceFiles(queue, 0);
@@ -149,6 +177,7 @@ TFrmConvert::TFrmConvert(QWidget* parent)
 }
 
 TFrmConvert::~TFrmConvert() {
+  if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
   // Entries own their records and preview images.
   updatingList_ = true;
   list_->clear();
@@ -160,6 +189,13 @@ TFrmConvert::~TFrmConvert() {
 }
 
 QString TFrmConvert::ProgramPath(const QString& relative) const {
+  // Shipped files come from the data folder, caches from the cache folder,
+  // the rest (settings, history) from the configuration folder; all three
+  // are one folder unless the program is installed.
+  const QString first = relative.section(QLatin1Char('/'), 0, 0);
+  if (first == QLatin1String("Languages") || first == QLatin1String("Templates"))
+    return QDir(dataFolder_).filePath(relative);
+  if (first == QLatin1String("Temp")) return QDir(cacheFolder_).filePath(relative);
   return QDir(programFolder_).filePath(relative);
 }
 
@@ -173,17 +209,24 @@ void TFrmConvert::ReadSettings() {
   };
   language_.Name = text(kSectionLanguage, "Default", kDefaultLanguage);
   upgradePos_ = static_cast<int>(ini.ReadInteger(kSectionUpgrade, "Pos", 0));
+  // Read only: a user may lower the files converted at a time by hand.
+  runJobs_ = static_cast<int>(std::clamp<int64_t>(ini.ReadInteger(kSectionConvert, "Jobs", 0), 0, 1024));
   curPath_ = text(kSectionConvert, "CurPath", "");
   bmPath_ = text(kSectionConvert, "BMPath", "");
   syPath_ = text(kSectionConvert, "SYPath", "");
-  if (syPath_.isEmpty()) syPath_ = programFolder_;
-  // The system root of the original platform has no writable twin here; the
-  // home folder is the output folder of a first start.
+  if (syPath_.isEmpty()) syPath_ = installed_ ? QDir::homePath() : programFolder_;
+  // The output folder of a first start: the user's pictures folder.
   defPath_ = text(kSectionConvert, "DefPath", "");
-  if (defPath_.isEmpty()) defPath_ = QDir::homePath();
+  if (defPath_.isEmpty()) defPath_ = DefaultOutputFolder();
 
   engine::TConvertOptions o;
   engine::ReadOptions(ini, kSectionConvert, o);
+  // The stored default colour index was made for the two-entry list, where 1
+  // is true colour; in the eight-entry list it would be grey. A settings file
+  // without the key therefore starts with true colour in whichever list the
+  // output format shows.
+  if (!ini.HasKey(kSectionConvert, "Color"))
+    o.Color = o.ShortColourList() ? 1 : engine::kShortColourPositions[1];
   const int64_t prev = ini.ReadInteger(kSectionConvert, "Prev", 0);
   {
     const QSignalBlocker block(comboView_);
@@ -252,6 +295,26 @@ QString TFrmConvert::Msg(const char* key) const {
   return QString::fromStdString(messages_.Text(key));
 }
 
+QString TFrmConvert::QtTranslationLocale() const {
+  if (language_.IsChinese()) return QStringLiteral("zh_CN");
+  return QString();
+}
+
+void TFrmConvert::InstallQtTranslation() {
+  if (qtTranslator_) {
+    QCoreApplication::removeTranslator(qtTranslator_.get());
+    qtTranslator_.reset();
+  }
+  const QString locale = QtTranslationLocale();
+  if (locale.isEmpty()) return;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_") + locale,
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return;
+  QCoreApplication::installTranslator(translator.get());
+  qtTranslator_ = std::move(translator);
+}
+
 QString TFrmConvert::WatermarkDialogTitle() const {
   return openDialogWM_->Title();
 }
@@ -262,6 +325,7 @@ void TFrmConvert::ApplyLanguage(const QString& name, int flagIndex) {
   language_.Name = name;
   language_.FilePath = ProgramPath(QStringLiteral("Languages/") + name + QStringLiteral(".isl"));
   LoadMessages(language_.FilePath);
+  InstallQtTranslation();
   // 3. Title, fonts, colour names.
   setWindowTitle(QString::fromLatin1(kProductTitle) + QLatin1Char(' ') +
                  QString::fromLatin1(kProductVersion));
@@ -318,7 +382,9 @@ void TFrmConvert::ApplyLanguage(const QString& name, int flagIndex) {
 
 void TFrmConvert::LoadPathHistory() {
   QStringList lines;
-  if (!LoadHistory(ProgramPath(QString::fromLatin1(kHistoryFile)), lines)) return;
+  // Without a history (a first start) the box starts at DefPath, so Convert
+  // has somewhere to write.
+  LoadHistory(ProgramPath(QString::fromLatin1(kHistoryFile)), lines);
   const QStringList entries = HistoryEntries(lines, defPath_);
   comboPath_->clear();
   comboPath_->addItems(entries);
