@@ -52,6 +52,30 @@ void WritePdf(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgress
   pdf::EndPDFDocument(document, params, progress);
 }
 
+// A document of several pages: every page is kept by the builder until the
+// whole file is written.
+class TPdfPages final : public TPageDocument {
+ public:
+  explicit TPdfPages(TPxStream& stream) { pdf::BeginPDFDocument(document_, stream); }
+  void AddPage(TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress) override {
+    if (bitmap.IsEmpty()) return progress.Fail(frUnsupported, "the image is empty");
+    pdf::AddPDFPage(document_, bitmap, params, progress);
+    if (!progress.Aborted()) ++pages_;
+  }
+  void Finish(TIOParams& params, TProgressRec& progress) override {
+    pdf::EndPDFDocument(document_, params, progress);
+  }
+  int32_t PageCount() const override { return pages_; }
+
+ private:
+  pdf::TPdfDocument document_;
+  int32_t pages_ = 0;
+};
+
+std::unique_ptr<TPageDocument> OpenPdfDocument(TPxStream& stream, TIOParams&, TProgressRec&) {
+  return std::make_unique<TPdfPages>(stream);
+}
+
 }  // namespace
 
 namespace formats {
@@ -65,6 +89,7 @@ void Register_pdf() {
   m.Writable = true;
   m.MultiPage = true;
   m.Write = WritePdf;
+  m.OpenDocument = OpenPdfDocument;
   m.WriterInput = TWriterInput::BilevelOrRgb24;
   m.KeepsSourceFormat = true;
   RegisterFormat(std::move(m));

@@ -266,6 +266,33 @@ void WritePs(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProgressR
   if (!progress.Aborted()) ps::EndPSDocument(document, progress);
 }
 
+// A document of several pages: the header is written when it opens (with the
+// paper of the first page), each page as it comes, the trailer at the end.
+class TPsPages final : public TPageDocument {
+ public:
+  TPsPages(TPxStream& stream, const TIOParams& params, TProgressRec& progress) {
+    ps::BeginPSDocument(document_, stream, params, progress);
+  }
+  void AddPage(TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress) override {
+    if (bitmap.IsEmpty()) return progress.Fail(frUnsupported, "the image is empty");
+    ps::AddPSPage(document_, bitmap, params, progress);
+  }
+  void Finish(TIOParams&, TProgressRec& progress) override {
+    ps::EndPSDocument(document_, progress);
+  }
+  int32_t PageCount() const override { return document_.PageCount; }
+
+ private:
+  ps::TPsDocument document_;
+};
+
+std::unique_ptr<TPageDocument> OpenPsDocument(TPxStream& stream, TIOParams& params,
+                                              TProgressRec& progress) {
+  auto document = std::make_unique<TPsPages>(stream, params, progress);
+  if (progress.Aborted()) return nullptr;
+  return document;
+}
+
 }  // namespace
 
 namespace formats {
@@ -278,6 +305,7 @@ void Register_ps() {
   m.SavePatterns = "*.PS;*.EPS";
   m.Writable = true;
   m.Write = WritePs;
+  m.OpenDocument = OpenPsDocument;
   m.WriterInput = TWriterInput::BilevelOrRgb24;
   m.KeepsSourceFormat = true;
   RegisterFormat(std::move(m));

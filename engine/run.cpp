@@ -15,6 +15,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
 #include "imaging/io/image_io.h"
+#include "imaging/proc/resample.h"
 
 namespace ardenvale::engine {
 
@@ -114,13 +115,19 @@ void PrepareEntry(const TConvertOptions& o, const TSourceEntry& entry, const TPx
 // Writes a prepared entry to OutPath; false, with the reason in the entry's
 // failure, when the file could not be written completely (an existing file
 // then stays as it was).
-bool WriteEntry(const TConvertOptions& o, EntryWork& w, const std::string& outPath) {
-  w.saver.AttachBitmap(nullptr);
-  w.saver.Params().ClearInfo(0);
-  w.saver.AttachBitmap(&w.image);
-  SetOutputParams(o, w.saver.Params(), w.loader.Params(), w.out.FileType, o.Type == ofOriginal);
+// Attaches the entry's image to Saver and sets the output parameters of its
+// type from the options and the source's parameters.
+void PrepareOutput(const TConvertOptions& o, EntryWork& w, TImageIO& saver) {
+  saver.AttachBitmap(nullptr);
+  saver.Params().ClearInfo(0);
+  saver.AttachBitmap(&w.image);
+  SetOutputParams(o, saver.Params(), w.loader.Params(), w.out.FileType, o.Type == ofOriginal);
   PrepareAlpha(o, w.image, w.out.FileType);
-  CarryMetadata(o, w.saver.Params(), w.loader.Params(), w.image);
+  CarryMetadata(o, saver.Params(), w.loader.Params(), w.image);
+}
+
+bool WriteEntry(const TConvertOptions& o, EntryWork& w, const std::string& outPath) {
+  PrepareOutput(o, w, w.saver);
   bool written = false;
   try {
     const fs::path parent = fs::path(outPath).parent_path();
@@ -177,10 +184,93 @@ void SetOutcome(TRunResult& r, bool cancelled) {
     r.Outcome = TRunOutcome::Succeeded;
 }
 
+// The one file of a merged run: opened by the first image that reaches the
+// write step (it names the file), a page per image in list order, completed
+// after the loop, also when the run was stopped. It is built in a temporary
+// file beside its name and replaces a file of that name only when complete.
+class TMergedOutput {
+ public:
+  explicit TMergedOutput(const TConvertOptions& o) : o_(o) {}
+
+  // The entry's image as the next page. Path: the output name this entry
+  // would have, which names the file when it is the first page.
+  bool AddPage(EntryWork& w, const std::string& path) {
+    PrepareOutput(o_, w, saver_);
+    if (w.out.FileType == ftICO) SquareIcon(w.image);
+    bool ok = false;
+    try {
+      if (!saver_.DocumentOpen()) {
+        if (!saver_.BeginDocument(path, w.out.FileType)) {
+          w.failure = ReasonOf(saver_, "the merged file cannot be made");
+          saver_.AttachBitmap(nullptr);
+          return false;
+        }
+        path_ = path;
+      }
+      ok = saver_.AddDocumentPage();
+      if (!ok) w.failure = ReasonOf(saver_, "the page cannot be added");
+    } catch (const std::exception& e) {
+      w.failure = TIOMessage{frIOError, e.what()}.Text();
+    }
+    saver_.AttachBitmap(nullptr);
+    return ok;
+  }
+
+  // Completes the file; its path, or "" when nothing was written (Failure
+  // then says why when a file was begun).
+  std::string Finish(std::string& failure) {
+    if (!saver_.DocumentOpen()) return {};
+    if (saver_.DocumentPageCount() == 0) {
+      saver_.DropDocument();
+      return {};
+    }
+    if (saver_.EndDocument()) return path_;
+    failure = ReasonOf(saver_, "the merged file cannot be completed");
+    return {};
+  }
+  const std::string& Path() const { return path_; }
+
+  TImageIO::TProgressEvent& OnProgress() { return saver_.OnProgress; }
+
+ private:
+  // Icons hold square entries no larger than the chosen size.
+  void SquareIcon(TPxBitmap& image) const {
+    const auto& sizes = SecondList(ofICON);
+    const int m = IconSizeOfEntry(
+        sizes.at(static_cast<size_t>(std::clamp<int>(o_.ICO_Com, 0, int(sizes.size()) - 1))));
+    if (image.Width() > m || image.Height() > m) Resample(image, m, m, false, false, rfLanczos3);
+  }
+
+  const TConvertOptions& o_;
+  TImageIO saver_;
+  std::string path_;
+};
+
+// Whether a run with these options merges its outputs into one file.
+bool MergesOutputs(const TConvertOptions& o) {
+  const TOutputFormatSpec* f = OutputFormat(o.Type);
+  return o.InOne && f && f->Mergeable;
+}
+
 int64_t CountTicked(const std::vector<TSourceEntry>& entries) {
   int64_t n = 0;
   for (const auto& e : entries) n += e.Ticked ? 1 : 0;
   return n;
+}
+
+// After the loop of a merged run, also a stopped one: the file is completed
+// with the pages it got. A file that cannot be completed fails as a whole.
+void FinishMerged(TMergedOutput& merged, TRunResult& result, TRunListener& listener) {
+  std::string failure;
+  result.MergedPath = merged.Finish(failure);
+  if (!result.MergedPath.empty()) {
+    result.LastOutputPath = result.MergedPath;
+    return;
+  }
+  if (!failure.empty()) {
+    RecordFailure(result, listener, merged.Path(), failure);
+    result.Written = 0;
+  }
 }
 
 }  // namespace
@@ -195,6 +285,11 @@ TRunResult RunConversion(const TConvertOptions& o, const std::vector<TSourceEntr
   int64_t tag = 0;
   work->loader.OnProgress = [&](void*, int p) { listener.OnProgress(tag + p, total); };
   work->saver.OnProgress = work->loader.OnProgress;
+  std::unique_ptr<TMergedOutput> merged;
+  if (MergesOutputs(o)) {
+    merged = std::make_unique<TMergedOutput>(o);
+    merged->OnProgress() = work->loader.OnProgress;
+  }
 
   bool cancelled = false;
   if (o.HasOutputFormat()) {
@@ -211,12 +306,15 @@ TRunResult RunConversion(const TConvertOptions& o, const std::vector<TSourceEntr
       if (!entry.Ticked) continue;
       PrepareEntry(o, entry, watermark, listener.WarningsAreFailures(), *work);
       if (work->failure.empty()) {
+        // A merged file is named once, after its first page.
         const std::string outPath =
-            OutputNameFor(o, folder, entry, work->out.Extension, FileExists);
-        result.LastOutputPath = outPath;
+            merged && !merged->Path().empty()
+                ? merged->Path()
+                : OutputNameFor(o, folder, entry, work->out.Extension, FileExists);
+        if (!merged) result.LastOutputPath = outPath;
         tag = 200 * done + 100;
         RecordWarnings(result, listener, entry.Path, work->warnings);
-        if (WriteEntry(o, *work, outPath)) {
+        if (merged ? merged->AddPage(*work, outPath) : WriteEntry(o, *work, outPath)) {
           ++result.Written;
           listener.OnOutput(entry.Path, outPath);
         } else {
@@ -228,6 +326,7 @@ TRunResult RunConversion(const TConvertOptions& o, const std::vector<TSourceEntr
       ++done;
     }
   }
+  if (merged) FinishMerged(*merged, result, listener);
   listener.OnProgress(total, total);
   SetOutcome(result, cancelled || listener.CancelRequested());
   return result;
@@ -236,7 +335,9 @@ TRunResult RunConversion(const TConvertOptions& o, const std::vector<TSourceEntr
 TRunResult RunConversionParallel(const TConvertOptions& o, const std::vector<TSourceEntry>& entries,
                                  const std::string& outputFolder, const TPxBitmap* watermark,
                                  TRunListener& listener, int jobs) {
-  if (jobs <= 1) return RunConversion(o, entries, outputFolder, watermark, listener);
+  // A merged file takes its pages one after the other.
+  if (jobs <= 1 || MergesOutputs(o))
+    return RunConversion(o, entries, outputFolder, watermark, listener);
   TRunResult result;
   const int64_t total = 200 * CountTicked(entries);
   listener.OnProgress(0, total);

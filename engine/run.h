@@ -68,7 +68,11 @@ struct TRunResult {
   // Damage reported by the readers of converted entries, in order.
   std::vector<TRunNote> Warnings;
   std::string LastOutputPath;
+  // Images written (pages, when merging).
   int32_t Written = 0;
+  // The file of a merged run; empty when the run wrote no page, or merged
+  // nothing.
+  std::string MergedPath;
 };
 
 // Start-command checks, in order; the first that applies stops the command.
@@ -77,7 +81,9 @@ TStartProblem CheckStart(const std::vector<TSourceEntry>& entries, const std::st
 // Message key of a start problem ("" for None).
 const char* StartProblemMessageKey(TStartProblem problem);
 
-// Converts every ticked entry, in list order, into OutputFolder.
+// Converts every ticked entry, in list order, into OutputFolder. With InOne
+// and an output format that can hold several images, every image becomes a
+// page of one file named after the first image written.
 TRunResult RunConversion(const TConvertOptions& options, const std::vector<TSourceEntry>& entries,
                          const std::string& outputFolder, const TPxBitmap* watermark,
                          TRunListener& listener);

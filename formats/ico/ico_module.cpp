@@ -74,6 +74,40 @@ int32_t CountIcoEntries(TPxStream& stream) {
   return count;
 }
 
+// An icon of several images, one entry each at its own size: the images and
+// their parameters are kept until the icon is written at the end.
+class TIcoPages final : public TPageDocument {
+ public:
+  explicit TIcoPages(TPxStream& stream) : stream_(stream) {}
+  void AddPage(TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress) override {
+    if (bitmap.IsEmpty()) return progress.Fail(frUnsupported, "the image is empty");
+    auto image = std::make_unique<TPxBitmap>();
+    image->Assign(bitmap);
+    auto entry = std::make_unique<TIOParams>(params);
+    entry->IcoSizes[0][0] = image->Width();
+    entry->IcoSizes[0][1] = image->Height();
+    entry->SetImageIndex(static_cast<int32_t>(images_.size()));
+    images_.push_back(std::move(image));
+    params_.push_back(std::move(entry));
+  }
+  void Finish(TIOParams&, TProgressRec& progress) override {
+    std::vector<TIcoListImage> list;
+    for (size_t i = 0; i < images_.size(); ++i)
+      list.push_back({images_[i].get(), params_[i].get()});
+    WriteIcoList(stream_, list, progress);
+  }
+  int32_t PageCount() const override { return static_cast<int32_t>(images_.size()); }
+
+ private:
+  TPxStream& stream_;
+  std::vector<std::unique_ptr<TPxBitmap>> images_;
+  std::vector<std::unique_ptr<TIOParams>> params_;
+};
+
+std::unique_ptr<TPageDocument> OpenIcoDocument(TPxStream& stream, TIOParams&, TProgressRec&) {
+  return std::make_unique<TIcoPages>(stream);
+}
+
 }  // namespace
 
 namespace formats {
@@ -90,6 +124,7 @@ void Register_ico() {
   icon.Read = ReadIcoBlock;
   icon.Write = WriteIcoBlock;
   icon.CountPages = CountIcoEntries;
+  icon.OpenDocument = OpenIcoDocument;
   icon.WriterInput = TWriterInput::BilevelOrRgb24;
   icon.KeepsAlpha = true;
   RegisterFormat(std::move(icon));

@@ -34,6 +34,54 @@ void WriteDcxFile(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params, TProg
   InsertDcxPage(none, stream, bitmap, params, progress);
 }
 
+// A DCX of several pages built page by page: the table of the format's
+// 1024 slots comes first (as other writers lay it out), each page is
+// appended and its slot filled, so a page costs its own size, not the file's.
+// The last slot always stays 0 for readers that look for the end mark.
+class TDcxDocument final : public TPageDocument {
+ public:
+  TDcxDocument(TPxStream& stream, TProgressRec& progress) : stream_(stream) {
+    TByteWriter w(stream_);
+    w.U32LE(kDcxSignature);
+    w.Zeros(4 * kDcxMaxPages);
+    if (w.Failed()) progress.Fail(frIOError, "the page table could not be written");
+  }
+  void AddPage(TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress) override {
+    if (pages_ >= kDcxMaxPages - 1)
+      return progress.Fail(
+          frUnsupported, "a DCX file holds at most " + std::to_string(kDcxMaxPages - 1) + " pages");
+    const int64_t offset = stream_.Size();
+    if (offset > UINT32_MAX)
+      return progress.Fail(frTooLarge, "a DCX page cannot start beyond 4 GiB");
+    stream_.Seek(offset);
+    WritePcx(stream_, bitmap, params, progress);
+    if (progress.Aborted()) return;
+    stream_.Seek(4 + 4 * int64_t{pages_});
+    TByteWriter w(stream_);
+    w.U32LE(static_cast<uint32_t>(offset));
+    if (w.Failed()) return progress.Fail(frIOError, "the page table could not be written");
+    ++pages_;
+  }
+  void Finish(TIOParams&, TProgressRec&) override { stream_.Seek(stream_.Size()); }
+  int32_t PageCount() const override { return pages_; }
+
+ private:
+  TPxStream& stream_;
+  int32_t pages_ = 0;
+};
+
+std::unique_ptr<TPageDocument> OpenDcxDocument(TPxStream& stream, TIOParams&,
+                                               TProgressRec& progress) {
+  auto document = std::make_unique<TDcxDocument>(stream, progress);
+  if (progress.Aborted()) return nullptr;
+  return document;
+}
+
+int32_t InsertDcxFilePage(const std::string& path, TPxBitmap& bitmap, TIOParams& params,
+                          TProgressRec& progress) {
+  return InsertDcxPage(path, bitmap, params, progress);
+}
+
 // A PCX file holds one image. The stream is left where it was.
 int32_t CountPcx(TPxStream& stream) {
   const int64_t at = stream.Position();
@@ -97,6 +145,8 @@ void Register_pcx() {
   dcx.Read = ReadDcxFile;
   dcx.Write = WriteDcxFile;
   dcx.CountPages = CountDcx;
+  dcx.OpenDocument = OpenDcxDocument;
+  dcx.InsertPage = InsertDcxFilePage;
   dcx.KeepsSourceFormat = true;
   RegisterFormat(std::move(dcx));
 }

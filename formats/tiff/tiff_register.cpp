@@ -27,6 +27,30 @@ bool ProbeTiff(TByteReader& in) {
   return detect::ProbeTiff(in) == detect::TiffKind::Plain;
 }
 
+// A file of several pages: each page is appended and linked in as it comes,
+// so a page costs its own size, not the file's.
+class TTiffPages final : public TPageDocument {
+ public:
+  explicit TTiffPages(TPxStream& stream) : stream_(stream) {}
+  void AddPage(TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress) override {
+    // The writer takes the file from its start and appends at its end.
+    stream_.Seek(0);
+    params.SetImageIndex(pages_);
+    const int32_t pages = tiff::WriteTiffStream(stream_, pages_ > 0, bitmap, progress, params);
+    if (pages > 0 && !progress.Aborted()) pages_ = pages;
+  }
+  void Finish(TIOParams&, TProgressRec&) override {}
+  int32_t PageCount() const override { return pages_; }
+
+ private:
+  TPxStream& stream_;
+  int32_t pages_ = 0;
+};
+
+std::unique_ptr<TPageDocument> OpenTiffDocument(TPxStream& stream, TIOParams&, TProgressRec&) {
+  return std::make_unique<TTiffPages>(stream);
+}
+
 }  // namespace
 
 void Register_tiff() {
@@ -47,6 +71,8 @@ void Register_tiff() {
   m.Read = ReadTiff;
   m.Write = WriteTiff;
   m.CountPages = CountTiff;
+  m.OpenDocument = OpenTiffDocument;
+  m.InsertPage = tiff::InsertTiffPage;
   m.KeepsAlpha = true;
   m.KeepsSourceFormat = true;
   RegisterFormat(std::move(m));

@@ -49,6 +49,28 @@ using TProbeProc = bool (*)(TByteReader& reader);
 using TRewriteExifProc = bool (*)(TPxStream& source, TPxStream& dest, TIOParams& params,
                                   TProgressRec& progress);
 
+// A file built page by page: the pages go to the stream it was opened on
+// as they are added (or are kept until Finish), and Finish completes the
+// file. Pages are added with their own parameters. Bad data or a short write:
+// Progress.Fail(reason); the document then takes no more pages.
+class TPageDocument {
+ public:
+  virtual ~TPageDocument() = default;
+  virtual void AddPage(TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress) = 0;
+  // Writes what the file still lacks (a trailer, a table, the collected
+  // images). Params are those of the last page.
+  virtual void Finish(TIOParams& params, TProgressRec& progress) = 0;
+  // Pages added so far.
+  virtual int32_t PageCount() const = 0;
+};
+// Opens a document on Stream (empty, positioned at 0).
+using TOpenDocumentProc = std::unique_ptr<TPageDocument> (*)(TPxStream& stream, TIOParams& params,
+                                                             TProgressRec& progress);
+// Inserts Bitmap into the existing file Path as page Params.ImageIndex;
+// returns the new page count, 0 on failure (Progress.Fail()).
+using TInsertPageProc = int32_t (*)(const std::string& path, TPxBitmap& bitmap, TIOParams& params,
+                                    TProgressRec& progress);
+
 // The pixel formats a writer accepts; the driver converts the attached image
 // itself before writing when it has another one.
 enum class TWriterInput : uint8_t {
@@ -92,6 +114,10 @@ struct TFormatModule {
   TWriteProc Write = nullptr;
   TCountProc CountPages = nullptr;
   TRewriteExifProc RewriteExif = nullptr;
+  // Files of several images: a document built page by page, and the
+  // insertion of one page into an existing file.
+  TOpenDocumentProc OpenDocument = nullptr;
+  TInsertPageProc InsertPage = nullptr;
 
   // --- what the driver does around the codec
   TWriterInput WriterInput = TWriterInput::Any;

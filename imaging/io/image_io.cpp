@@ -156,6 +156,14 @@ TImageIO::TImageIO(TPxBitmap* bitmap) : TImageIO() {
   AttachBitmap(bitmap);
 }
 
+struct TImageIO::TOpenDocument {
+  int32_t FileType = ftUnknown;
+  std::unique_ptr<TPxSafeFileWriter> File;
+  std::unique_ptr<TPageDocument> Builder;
+};
+
+// An open document is dropped: its temporary file goes, its name keeps what
+// it held.
 TImageIO::~TImageIO() = default;
 
 void TImageIO::AttachBitmap(TPxBitmap* bitmap) {
@@ -668,6 +676,111 @@ bool TImageIO::RewriteJpegExif(const std::string& fileName) {
   }
   Finish();
   return ok;
+}
+
+// --- files of several images
+
+bool TImageIO::BeginDocument(const std::string& fileName, int32_t fileType) {
+  DropDocument();
+  Reset();
+  TProgressRec progress = MakeProgress();
+  const TFormatModule* m = WriterOf(fileType);
+  if (!m || !m->OpenDocument) {
+    Fail(frNoWriter, FormatName(fileType) + " files of several pages");
+    Finish();
+    return false;
+  }
+  auto document = std::make_unique<TOpenDocument>();
+  document->FileType = fileType;
+  try {
+    document->File = std::make_unique<TPxSafeFileWriter>(fileName);
+  } catch (const EFileError& e) {
+    Fail(frIOError, OpenErrorText(e));
+    Finish();
+    return false;
+  }
+  Guarded(*this, [&] {
+    document->Builder = m->OpenDocument(document->File->Stream(), Params(), progress);
+  });
+  if (Aborting || !document->Builder) {
+    ExplainFailure(frIOError);
+    Finish();
+    return false;
+  }
+  document_ = std::move(document);
+  Finish();
+  return true;
+}
+
+bool TImageIO::AddDocumentPage() {
+  Reset();
+  TProgressRec progress = MakeProgress();
+  if (!document_) {
+    Fail(frIOError, "no document is open");
+    Finish();
+    return false;
+  }
+  RequireBitmap();
+  Guarded(*this, [&] { document_->Builder->AddPage(*bitmap_, Params(), progress); });
+  ExplainFailure(frIOError);
+  Finish();
+  return !Aborting;
+}
+
+bool TImageIO::EndDocument() {
+  Reset();
+  TProgressRec progress = MakeProgress();
+  if (!document_) {
+    Finish();
+    return false;
+  }
+  std::unique_ptr<TOpenDocument> document = std::move(document_);
+  if (document->Builder->PageCount() == 0) {
+    Fail(frIOError, "the document has no pages");
+    Finish();
+    return false;
+  }
+  Guarded(*this, [&] { document->Builder->Finish(Params(), progress); });
+  ExplainFailure(frIOError);
+  document->Builder.reset();
+  try {
+    CommitOrExplain(*document->File);
+  } catch (const EFileError& e) {
+    Fail(frIOError, OpenErrorText(e));
+  }
+  if (!Aborting) Params().FileType = document->FileType;
+  Finish();
+  return !Aborting;
+}
+
+void TImageIO::DropDocument() {
+  document_.reset();
+}
+
+bool TImageIO::DocumentOpen() const {
+  return document_ != nullptr;
+}
+
+int32_t TImageIO::DocumentPageCount() const {
+  return document_ ? document_->Builder->PageCount() : 0;
+}
+
+int32_t TImageIO::InsertPage(const std::string& fileName, int32_t fileType) {
+  RequireBitmap();
+  Reset();
+  TProgressRec progress = MakeProgress();
+  const TFormatModule* m = WriterOf(fileType);
+  if (!m || !m->InsertPage) {
+    Fail(frNoWriter, FormatName(fileType) + " pages");
+    Finish();
+    return 0;
+  }
+  int32_t pages = 0;
+  Guarded(*this, [&] { pages = m->InsertPage(fileName, *bitmap_, Params(), progress); });
+  ExplainFailure(frIOError);
+  if (Aborting) pages = 0;
+  Finish();
+  return pages;
 }
 
 }  // namespace ardenvale

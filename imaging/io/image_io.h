@@ -85,11 +85,45 @@ class TImageIO {
   // Replaces the EXIF block of an existing JPEG file with the one in Params.
   bool RewriteJpegExif(const std::string& fileName);
 
+  // --- files of several images
+  // A document of FileType (one whose block can build one: TIFF, DCX, PDF,
+  // PostScript, icons) is written to a temporary file beside FileName and
+  // replaces FileName only when EndDocument completes it, so a failed or
+  // stopped build never leaves a half-written file under that name. An open
+  // document is dropped first. False, with a reason, when the type builds no
+  // documents or the file cannot be made.
+  bool BeginDocument(const std::string& fileName, int32_t fileType);
+  // The attached bitmap as the next page, with Params. False with a reason
+  // when it could not be added (the document stays open for later pages).
+  bool AddDocumentPage();
+  // Completes the document and moves it over its file name; false with a
+  // reason when it cannot be completed (the file name then keeps what it
+  // held). A document without pages is dropped and writes nothing.
+  bool EndDocument();
+  // Drops an open document without touching its file name.
+  void DropDocument();
+  bool DocumentOpen() const;
+  int32_t DocumentPageCount() const;
+
+  // The operations of the multi-page formats as named for each format.
+  bool BeginPDFDocument(const std::string& fileName) { return BeginDocument(fileName, ftPDF); }
+  bool AddPDFPage() { return AddDocumentPage(); }
+  bool EndPDFDocument() { return EndDocument(); }
+  bool BeginPSDocument(const std::string& fileName) { return BeginDocument(fileName, ftPS); }
+  bool AddPSPage() { return AddDocumentPage(); }
+  bool EndPSDocument() { return EndDocument(); }
+  // Inserts the attached bitmap as page Params.ImageIndex of an existing
+  // file (an index past the end appends); the new page count, 0 on failure.
+  int32_t InsertToFileTIFF(const std::string& fileName) { return InsertPage(fileName, ftTIFF); }
+  int32_t InsertToFileDCX(const std::string& fileName) { return InsertPage(fileName, ftDCX); }
+  int32_t InsertPage(const std::string& fileName, int32_t fileType);
+
   // --- per-format operations (no bitmap: EPxException)
   bool LoadFromFilePNG(const std::string& fileName) { return LoadFileOfType(fileName, ftPNG); }
   bool SaveToFilePNG(const std::string& fileName) { return SaveFileOfType(fileName, ftPNG); }
   bool SaveToFileBMP(const std::string& fileName) { return SaveFileOfType(fileName, ftBMP); }
   bool SaveToFileTIFF(const std::string& fileName) { return SaveFileOfType(fileName, ftTIFF); }
+  bool SaveToFileDCX(const std::string& fileName) { return SaveFileOfType(fileName, ftDCX); }
 
   // The load and save of one built-in type that the per-format operations
   // wrap. No bitmap: EPxException; file open or create errors propagate.
@@ -120,6 +154,10 @@ class TImageIO {
   bool LoadAddedFormat(const std::string& fileName, int32_t fileType);
   bool SaveAddedFormat(const std::string& fileName, int32_t fileType);
   bool ReadParamsCore(TPxStream& stream, int32_t fileType);
+
+  // The open document: its file, the module's builder and its type.
+  struct TOpenDocument;
+  std::unique_ptr<TOpenDocument> document_;
 
   std::unique_ptr<TPxBitmap> ownBitmap_;
   TPxBitmap* bitmap_ = nullptr;
