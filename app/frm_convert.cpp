@@ -19,9 +19,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -31,9 +30,11 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -210,7 +211,8 @@ void TFrmConvert::ReadSettings() {
   language_.Name = text(kSectionLanguage, "Default", kDefaultLanguage);
   upgradePos_ = static_cast<int>(ini.ReadInteger(kSectionUpgrade, "Pos", 0));
   // Read only: a user may lower the files converted at a time by hand.
-  runJobs_ = static_cast<int>(std::clamp<int64_t>(ini.ReadInteger(kSectionConvert, "Jobs", 0), 0, 1024));
+  runJobs_ =
+      static_cast<int>(std::clamp<int64_t>(ini.ReadInteger(kSectionConvert, "Jobs", 0), 0, 1024));
   curPath_ = text(kSectionConvert, "CurPath", "");
   bmPath_ = text(kSectionConvert, "BMPath", "");
   syPath_ = text(kSectionConvert, "SYPath", "");
@@ -374,8 +376,38 @@ void TFrmConvert::ApplyLanguage(const QString& name, int flagIndex) {
   }
   // The colour choice keeps its depth under the new names.
   RebuildColourList(oldNames);
+  FitOptionBoxes();
   RefreshListInfo();
   SetStatusInfo();
+}
+
+void TFrmConvert::FitOptionBoxes() {
+  // The colour list and the second list change with the output format; each
+  // box is made as wide as its widest entry of any format in this font, and
+  // the right side grows where the boxes need it, so no entry is cut off.
+  auto fit = [](QComboBox* box, const QStringList& texts) {
+    int text = 0;
+    for (const QString& t : texts) text = std::max(text, box->fontMetrics().horizontalAdvance(t));
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    const QSize size = box->style()->sizeFromContents(
+        QStyle::CT_ComboBox, &option, QSize(text, box->fontMetrics().height()), box);
+    box->setMinimumWidth(size.width());
+  };
+  QStringList secondEntries;
+  for (int type = 0; type < comboType_->count(); ++type)
+    for (const std::string& entry : engine::SecondList(type))
+      secondEntries << QString::fromStdString(entry);
+  fit(comboCom_, secondEntries);
+  fit(comboColor_, colourNames_);
+  for (QComboBox* box : {comboType_, comboPaper_}) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+    fit(box, items);
+  }
+  panelRight_->setFixedWidth(kRightSideWidth);
+  const int needed = panelRight_->minimumSizeHint().width();
+  if (needed > kRightSideWidth) panelRight_->setFixedWidth(needed);
 }
 
 // --- output folder box

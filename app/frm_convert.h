@@ -223,6 +223,7 @@ class TFrmConvert : public QMainWindow {
   void BuildOpenFilter();
   void LoadWatermarkCache();
   void InstallQtTranslation();
+  void FitOptionBoxes();
   void SaveWatermarkCache();
   void ApplySettingsToControls(const engine::TConvertOptions& o);
   // Option panel rules that reading settings relies on.
@@ -250,6 +251,9 @@ class TFrmConvert : public QMainWindow {
   std::unique_ptr<TPrompt> prompt_;
   std::unique_ptr<TDialogs> dialogs_;
   std::unique_ptr<TShell> shell_;
+
+  // The right side's width unless its boxes need more.
+  static constexpr int kRightSideWidth = 360;
 
   // State.
   QString programFolder_;

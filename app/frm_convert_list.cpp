@@ -152,7 +152,8 @@ int TFrmConvert::AddSourceFiles(const QStringList& names, int page) {
     std::function<void()> drain;
     auto post = [&receiver, &posted, &drain] {
       if (!posted.exchange(true))
-        QMetaObject::invokeMethod(&receiver, [&drain] { drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &receiver, [&drain] { drain(); }, Qt::QueuedConnection);
     };
     TProbeBatch batch(std::move(jobs), QThread::idealThreadCount(), post);
     // Appends the pairs whose turn has come; a slice at a time, so a burst

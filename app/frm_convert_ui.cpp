@@ -328,8 +328,7 @@ QWidget* TFrmConvert::BuildListSide() {
 
 QWidget* TFrmConvert::BuildRightSide() {
   panelRight_ = Named(new QWidget(this), "PanelRight");
-  panelRight_->setMinimumWidth(340);
-  panelRight_->setFixedWidth(360);
+  panelRight_->setFixedWidth(kRightSideWidth);
   auto* layout = new QVBoxLayout(panelRight_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);

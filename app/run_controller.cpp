@@ -158,8 +158,8 @@ engine::TRunResult TRunController::RunEngine(const engine::TConvertOptions& opti
                                              const std::string& outputFolder,
                                              const TPxBitmap* watermark,
                                              engine::TRunListener& listener, int jobs) {
-  // Merged output adds the pages to one document in list order.
-  if (options.InOne) return engine::RunConversion(options, entries, outputFolder, watermark, listener);
+  // A merged run takes its pages one after the other inside the parallel
+  // run, whatever Jobs says.
   return engine::RunConversionParallel(options, entries, outputFolder, watermark, listener, jobs);
 }
 
@@ -254,8 +254,8 @@ bool TRunController::RunConversion(bool rename) {
   const std::string outputFolder = Local(folder);
   QThread* worker = QThread::create([&] {
     try {
-      result = RunEngine(options, entries, outputFolder,
-                         watermark.IsEmpty() ? nullptr : &watermark, listener, jobs);
+      result = RunEngine(options, entries, outputFolder, watermark.IsEmpty() ? nullptr : &watermark,
+                         listener, jobs);
     } catch (const std::exception& e) {
       escapedError = QString::fromLocal8Bit(e.what());
     }
@@ -286,7 +286,9 @@ bool TRunController::RunConversion(bool rename) {
     if (!escapedError.isEmpty())
       window_.Prompt().Error(&window_, window_.Msg("MS_Error"), escapedError);
   }
-  CloseIfAsked(result.Outcome == engine::TRunOutcome::Cancelled || abandon_);
+  // A stop the user confirmed leaves cancel_ set; a run that also had
+  // failures reports them, but it stopped all the same.
+  CloseIfAsked(result.Outcome == engine::TRunOutcome::Cancelled || cancel_ || abandon_);
   return escapedError.isEmpty() && result.Outcome == engine::TRunOutcome::Succeeded;
 }
 
@@ -372,12 +374,12 @@ void TRunController::SetResult(const QString& sourcePath, bool converted, const 
       continue;
     }
     if (converted)
-      item->SetStatus(TEntryStatus::Converted,
-                      window_.Msg("MS_StConverted") + QStringLiteral(": ") +
-                          QFileInfo(text).fileName(),
-                      text);
+      item->SetStatus(
+          TEntryStatus::Converted,
+          window_.Msg("MS_StConverted") + QStringLiteral(": ") + QFileInfo(text).fileName(), text);
     else
-      item->SetStatus(TEntryStatus::Failed, window_.Msg("MS_StFailed") + QStringLiteral(": ") + text,
+      item->SetStatus(TEntryStatus::Failed,
+                      window_.Msg("MS_StFailed") + QStringLiteral(": ") + text,
                       item->Path() + QStringLiteral(": ") + text);
     return;
   }

@@ -42,8 +42,8 @@ TWatermarkTab::TWatermarkTab(TFrmConvert& window)
 
 void TWatermarkTab::ChooseFile() {
   // The filter's own text is only its pattern list; the dialog names it.
-  const QString filter = window_.Msg("MS_AllImages") + QLatin1Char(' ') +
-                         QString::fromLatin1(kOpenFilter);
+  const QString filter =
+      window_.Msg("MS_AllImages") + QLatin1Char(' ') + QString::fromLatin1(kOpenFilter);
   const QString path = window_.Dialogs().OpenImageFile(&window_, window_.WatermarkDialogTitle(),
                                                        window_.SYPath(), filter);
   if (path.isEmpty()) return;

@@ -64,8 +64,8 @@ std::string ProgramFolder() {
 }
 
 TProgramFolders ResolveProgramFolders(const std::string& home, const std::string& exeFolder,
-                                      const std::string& dataFromExe,
-                                      const std::string& configHome, const std::string& cacheHome) {
+                                      const std::string& dataFromExe, const std::string& configHome,
+                                      const std::string& cacheHome) {
   auto all = [](const std::string& folder) {
     const std::string f = WithoutTrailingSlash(folder);
     return TProgramFolders{f, f, f, false};

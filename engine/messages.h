@@ -44,8 +44,8 @@ struct TProgramFolders {
 // folder; DataFromExe: the installed data folder relative to it; ConfigHome
 // and CacheHome: the XDG base folders.
 TProgramFolders ResolveProgramFolders(const std::string& home, const std::string& exeFolder,
-                                      const std::string& dataFromExe,
-                                      const std::string& configHome, const std::string& cacheHome);
+                                      const std::string& dataFromExe, const std::string& configHome,
+                                      const std::string& cacheHome);
 // The same from the environment and the running executable.
 TProgramFolders ProgramFolders();
 
