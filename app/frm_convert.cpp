@@ -392,7 +392,7 @@ void TFrmConvert::FitOptionBoxes() {
     option.initFrom(box);
     const QSize size = box->style()->sizeFromContents(
         QStyle::CT_ComboBox, &option, QSize(text, box->fontMetrics().height()), box);
-    box->setMinimumWidth(size.width());
+    box->setMinimumWidth(std::max(size.width(), box->minimumSizeHint().width()));
   };
   QStringList secondEntries;
   for (int type = 0; type < comboType_->count(); ++type)
@@ -405,9 +405,21 @@ void TFrmConvert::FitOptionBoxes() {
     for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
     fit(box, items);
   }
+  // Every control an output format may show counts, also those the current
+  // one hides; they are shown only while the layout is measured.
+  std::vector<QWidget*> hidden;
+  for (int page = 0; page < pageControl_->count(); ++page)
+    for (QWidget* w : pageControl_->widget(page)->findChildren<QWidget*>())
+      if (!w->isWindow() && w->isHidden() &&
+          (w->parentWidget() == pageControl_->widget(page) ||
+           w->parentWidget()->parentWidget() == pageControl_->widget(page))) {
+        hidden.push_back(w);
+        w->setVisible(true);
+      }
   panelRight_->setFixedWidth(kRightSideWidth);
   const int needed = panelRight_->minimumSizeHint().width();
-  if (needed > kRightSideWidth) panelRight_->setFixedWidth(needed);
+  for (QWidget* w : hidden) w->setVisible(false);
+  panelRight_->setFixedWidth(std::max(kRightSideWidth, needed));
 }
 
 // --- output folder box

@@ -303,7 +303,9 @@ QWidget* TFrmConvert::BuildListSide() {
   header->setSectionsMovable(false);
   header->resizeSection(scFile, 120);
   header->resizeSection(scSize, 110);
-  header->resizeSection(scFolder, 150);
+  header->resizeSection(scStatus, 110);
+  // The result is shown before the folder, which takes the rest of the row.
+  header->moveSection(header->visualIndex(scStatus), header->visualIndex(scFolder));
   list_->installEventFilter(this);
   list_->viewport()->installEventFilter(this);
   layout->addWidget(list_, 1);

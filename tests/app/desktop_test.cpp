@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLayoutItem>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTabWidget>
@@ -164,6 +165,12 @@ TEST_F(DesktopTest, NoComboBoxTextIsClippedAt800By590) {
       for (int page = 0; page < pages->count(); ++page) {
         pages->setCurrentIndex(page);
         QApplication::processEvents();
+        // A layout squeezed below its minimum lets its controls overlap.
+        for (QWidget* w : pages->widget(page)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+          if (!w->isVisible() || w->isWindow()) continue;
+          EXPECT_GE(w->width(), QWidgetItem(w).minimumSize().width())
+              << language << " " << w->objectName().toStdString() << " format " << format;
+        }
         for (QComboBox* box : pages->widget(page)->findChildren<QComboBox*>()) {
           if (!box->isVisible() || box->isEditable()) continue;
           QStyleOptionComboBox option;

@@ -25,6 +25,7 @@ appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml"
 
 home=$tmp/home
 mkdir -p "$home/Pictures" "$tmp/run"
+chmod 700 "$tmp/run"
 env -u ARDENVALE_HOME HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
   XDG_RUNTIME_DIR="$tmp/run" TMPDIR="$tmp/run" QT_QPA_PLATFORM=offscreen \
   ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/ardenvale" &

@@ -92,6 +92,22 @@ TEST_F(WindowRunTest, ParallelRunGivesTheNamesAndBytesOfAOneJobRun) {
   EXPECT_EQ(dialogs_->EndShown.size(), 2);
 }
 
+TEST_F(WindowRunTest, TheSettingsFileMayLowerTheFilesConvertedAtATime) {
+  const int cores = std::max(1, QThread::idealThreadCount());
+  const std::pair<const char*, int> cases[] = {
+      {"Jobs=1", 1}, {"Jobs=0", cores}, {"Jobs=-3", cores}, {"Jobs=100000", cores}};
+  for (const auto& [line, expected] : cases) {
+    CloseWindow();
+    WriteFile(QStringLiteral("Convert.ini"), QByteArray("[CONVERT]\n") + line + "\n");
+    OpenWindow();
+    EXPECT_EQ(Run().Jobs(), expected) << line;
+  }
+  // The window keeps a line it never writes itself.
+  CloseWindow();
+  EXPECT_TRUE(ReadFile(QStringLiteral("Convert.ini")).contains("Jobs=100000"));
+  OpenWindow();
+}
+
 TEST_F(WindowRunTest, StoppingMidRunLeavesOnlyWholeOutputsOfTheFirstEntries) {
   const QStringList paths = AddTwenty(false, 12);
   window_->SetRunJobs(2);
