@@ -330,7 +330,9 @@ int RunConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
   const bool toStdout = c.Output == "-";
   std::error_code ec;
   const bool outputIsFolder = fs::is_directory(c.Output, ec);
-  bool singleSource = inputs.size() == 1 && !fs::is_directory(inputs[0], ec);
+  // A merged run writes one file whatever the number of sources.
+  bool singleSource =
+      (inputs.size() == 1 && !fs::is_directory(inputs[0], ec)) || (o.InOne && !inputs.empty());
   const bool toFile = !toStdout && !outputIsFolder && singleSource &&
                       (c.FormatGiven || FormatOfExtension(c.Output) > 0) &&
                       !fs::path(c.Output).extension().empty();
@@ -399,8 +401,13 @@ int RunConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
     err << "ardenvale-cli: no readable images found in the inputs\n";
     return 1;
   }
-  if ((toFile || toStdout) && sources.size() != 1)
-    throw TUsageError{"-o FILE and -o - write one image: give one source"};
+  const bool merging = engine::MergesOutputs(o);
+  if ((toFile || toStdout) && sources.size() != 1 && !merging)
+    throw TUsageError{
+        "-o FILE and -o - write one image: give one source, or --merge with tiff, "
+        "dcx, pdf, ps or ico"};
+  if (merging && c.ShardCount > 1)
+    throw TUsageError{"--merge writes one file: it cannot be split with --shard"};
 
   // Output names, all of them before any work: two sources that would write
   // the same file are reported, never left to replace each other.
@@ -431,11 +438,13 @@ int RunConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
             });
         e.Output = fs::path(e.Output).lexically_normal().string();
       }
+      // Every page of a merged run goes to the file named after the first.
+      if (merging && !plan.empty()) e.Output = plan.front().Output;
       plan.push_back(e);
       planned.insert(e.Output);
     }
   }
-  if (!toStdout) {
+  if (!toStdout && !merging) {
     std::map<std::string, size_t> first;
     int collisions = 0;
     for (const TPlanned& e : plan) {
@@ -471,6 +480,8 @@ int RunConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
   int refused = 0;
   std::vector<std::string> refusals;
   if (!c.Numbered && !toStdout && c.Existing != TExisting::Overwrite) {
+    // The pages of a merged run share one name: they are skipped or
+    // refused together.
     std::erase_if(plan, [&](const TPlanned& e) {
       std::error_code exists;
       if (!fs::exists(e.Output, exists)) return false;
@@ -517,7 +528,9 @@ int RunConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   for (const std::string& line : listener.Lines()) err << line << "\n";
-  if (toStdout && r.Written == 1) {
+  if (merging && !entries.empty() && r.MergedPath.empty())
+    err << "ardenvale-cli: no image was converted, so no merged file was written\n";
+  if (toStdout && (merging ? !r.MergedPath.empty() : r.Written == 1)) {
     std::ifstream f(stdoutFile->Path(), std::ios::binary);
     out << f.rdbuf();
     out.flush();

@@ -126,19 +126,25 @@ void PrepareOutput(const TConvertOptions& o, EntryWork& w, TImageIO& saver) {
   CarryMetadata(o, saver.Params(), w.loader.Params(), w.image);
 }
 
+// Creates the folder OutPath goes into when it is missing; false, with the
+// reason in Failure, when it cannot be made.
+bool MakeParentFolder(const std::string& outPath, std::string& failure) {
+  const fs::path parent = fs::path(outPath).parent_path();
+  std::error_code ec;
+  if (parent.empty() || fs::is_directory(parent, ec)) return true;
+  fs::create_directories(parent, ec);
+  if (!ec) return true;
+  failure = TIOMessage{frIOError, parent.string() + ": " + ec.message()}.Text();
+  return false;
+}
+
 bool WriteEntry(const TConvertOptions& o, EntryWork& w, const std::string& outPath) {
   PrepareOutput(o, w, w.saver);
   bool written = false;
   try {
-    const fs::path parent = fs::path(outPath).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !fs::is_directory(parent, ec)) {
-      fs::create_directories(parent, ec);
-      if (ec) {
-        w.failure = TIOMessage{frIOError, parent.string() + ": " + ec.message()}.Text();
-        w.saver.AttachBitmap(nullptr);
-        return false;
-      }
+    if (!MakeParentFolder(outPath, w.failure)) {
+      w.saver.AttachBitmap(nullptr);
+      return false;
     }
     written = WriteSingleFile(o, w.saver, w.image, w.out.FileType, outPath);
     if (!written) w.failure = ReasonOf(w.saver, "cannot be written");
@@ -200,6 +206,10 @@ class TMergedOutput {
     bool ok = false;
     try {
       if (!saver_.DocumentOpen()) {
+        if (!MakeParentFolder(path, w.failure)) {
+          saver_.AttachBitmap(nullptr);
+          return false;
+        }
         if (!saver_.BeginDocument(path, w.out.FileType)) {
           w.failure = ReasonOf(saver_, "the merged file cannot be made");
           saver_.AttachBitmap(nullptr);
@@ -246,12 +256,6 @@ class TMergedOutput {
   std::string path_;
 };
 
-// Whether a run with these options merges its outputs into one file.
-bool MergesOutputs(const TConvertOptions& o) {
-  const TOutputFormatSpec* f = OutputFormat(o.Type);
-  return o.InOne && f && f->Mergeable;
-}
-
 int64_t CountTicked(const std::vector<TSourceEntry>& entries) {
   int64_t n = 0;
   for (const auto& e : entries) n += e.Ticked ? 1 : 0;
@@ -274,6 +278,11 @@ void FinishMerged(TMergedOutput& merged, TRunResult& result, TRunListener& liste
 }
 
 }  // namespace
+
+bool MergesOutputs(const TConvertOptions& o) {
+  const TOutputFormatSpec* f = OutputFormat(o.Type);
+  return o.InOne && f && f->Mergeable;
+}
 
 TRunResult RunConversion(const TConvertOptions& o, const std::vector<TSourceEntry>& entries,
                          const std::string& outputFolder, const TPxBitmap* watermark,

@@ -81,6 +81,9 @@ TStartProblem CheckStart(const std::vector<TSourceEntry>& entries, const std::st
 // Message key of a start problem ("" for None).
 const char* StartProblemMessageKey(TStartProblem problem);
 
+// Whether a run with these options writes all its images into one file.
+bool MergesOutputs(const TConvertOptions& options);
+
 // Converts every ticked entry, in list order, into OutputFolder. With InOne
 // and an output format that can hold several images, every image becomes a
 // page of one file named after the first image written.

@@ -17,6 +17,7 @@ build_pkgs=(
 # Independent implementations the tests compare our codecs with.
 test_pkgs=(
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs pngcheck gifsicle icoutils xvfb xauth
+  dcmtk python3-pydicom python3-numpy  # DICOM: fixtures and reference pixels (dcmtk), tags and raw values (pydicom)
   python3-pil  # Pillow: the one independent reader of 1-bit TGA files
   libopenjp2-tools  # opj_compress, opj_decompress, opj_dump
   qpdf poppler-utils ghostscript  # oracles of the PDF and PostScript writers

@@ -31,6 +31,19 @@ int32_t ReadTiffStream(TPxBitmap& bitmap, TPxStream& stream, TIOParams& params, 
 int32_t WriteTiffStream(TPxStream& stream, bool insert, TPxBitmap& bitmap, TProgressRec& progress,
                         TIOParams& params);
 
+// A file built page after page remembers where its last directory's link
+// lies, so each page is appended without walking the chain again.
+struct TTiffAppendPoint {
+  int64_t LinkPos = 0;  // of the last directory's next-directory offset
+  int32_t Pages = 0;
+};
+
+// Writes Bitmap as the first page (Point.Pages 0) or appends it after the
+// page Point names, in the TIFF data that starts at the stream's position;
+// Point then names the new page. Returns the page count, 0 on failure.
+int32_t AppendTiffPage(TPxStream& stream, TTiffAppendPoint& point, TPxBitmap& bitmap,
+                       TProgressRec& progress, TIOParams& params);
+
 // Number of directories in the main chain; 0 when the data is not TIFF.
 // The stream position is restored.
 int32_t TiffPageCountOf(TPxStream& stream);

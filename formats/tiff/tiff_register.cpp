@@ -33,18 +33,18 @@ class TTiffPages final : public TPageDocument {
  public:
   explicit TTiffPages(TPxStream& stream) : stream_(stream) {}
   void AddPage(TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress) override {
-    // The writer takes the file from its start and appends at its end.
     stream_.Seek(0);
-    params.SetImageIndex(pages_);
-    const int32_t pages = tiff::WriteTiffStream(stream_, pages_ > 0, bitmap, progress, params);
-    if (pages > 0 && !progress.Aborted()) pages_ = pages;
+    params.SetImageIndex(point_.Pages);
+    tiff::TTiffAppendPoint next = point_;
+    if (tiff::AppendTiffPage(stream_, next, bitmap, progress, params) > 0 && !progress.Aborted())
+      point_ = next;
   }
   void Finish(TIOParams&, TProgressRec&) override {}
-  int32_t PageCount() const override { return pages_; }
+  int32_t PageCount() const override { return point_.Pages; }
 
  private:
   TPxStream& stream_;
-  int32_t pages_ = 0;
+  tiff::TTiffAppendPoint point_;
 };
 
 std::unique_ptr<TPageDocument> OpenTiffDocument(TPxStream& stream, TIOParams&, TProgressRec&) {

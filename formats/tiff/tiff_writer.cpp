@@ -196,6 +196,8 @@ class PageWriter {
   PageWriter(TPxStream& stream, TPxBitmap& bitmap, TProgressRec& progress, TIOParams& params)
       : out_(stream), bitmap_(bitmap), progress_(progress), p_(params) {}
   int32_t Write(bool insert);
+  // Appends after the page Point names instead of looking for the place.
+  int32_t Append(TTiffAppendPoint& point);
 
  private:
   void Normalise();
@@ -216,6 +218,8 @@ class PageWriter {
   int64_t start_ = 0;
 
   // Insertion.
+  TTiffAppendPoint* append_ = nullptr;
+  int64_t linkPos_ = 0;  // of the written directory's next-directory offset
   int64_t pointerPos_ = 4;
   uint32_t nextAfter_ = 0;
   int32_t pages_ = 0;
@@ -933,7 +937,13 @@ int32_t PageWriter::Write(bool insert) {
     return 0;
   }
   start_ = out_.Position();
-  if (insert) {
+  if (insert && append_) {
+    pointerPos_ = append_->LinkPos;
+    pages_ = append_->Pages;
+    nextAfter_ = 0;
+    out_.Seek(out_.Size());
+    if (((out_.Position() - start_) & 1) != 0) out_.Write("\0", 1);
+  } else if (insert) {
     if (!LocateInsertion()) {
       progress_.Fail(frUnsupported,
                      "pages are added only to little-endian classic TIFF files (\"II\")");
@@ -970,6 +980,7 @@ int32_t PageWriter::Write(bool insert) {
     return 0;
   }
   const int64_t end = out_.Position();
+  linkPos_ = end - 4 - start_;
   const uint8_t off[4] = {static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8),
                           static_cast<uint8_t>(at >> 16), static_cast<uint8_t>(at >> 24)};
   if (insert) {
@@ -989,12 +1000,25 @@ int32_t PageWriter::Write(bool insert) {
   return insert ? pages_ + 1 : 1;
 }
 
+int32_t PageWriter::Append(TTiffAppendPoint& point) {
+  append_ = &point;
+  const int32_t pages = Write(point.Pages > 0);
+  if (pages > 0) point = {linkPos_, pages};
+  return pages;
+}
+
 }  // namespace
 
 int32_t WriteTiffStream(TPxStream& stream, bool insert, TPxBitmap& bitmap, TProgressRec& progress,
                         TIOParams& params) {
   PageWriter writer(stream, bitmap, progress, params);
   return writer.Write(insert);
+}
+
+int32_t AppendTiffPage(TPxStream& stream, TTiffAppendPoint& point, TPxBitmap& bitmap,
+                       TProgressRec& progress, TIOParams& params) {
+  PageWriter writer(stream, bitmap, progress, params);
+  return writer.Append(point);
 }
 
 int32_t InsertTiffPage(const std::string& path, TPxBitmap& bitmap, TIOParams& params,

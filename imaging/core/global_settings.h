@@ -27,6 +27,8 @@ using TQuantizeToPaletteProc =
 // Start values that every parameter reset copies in.
 struct TIOParamDefaults {
   int32_t JpegQuality = 80;
+  // TIOParams::DICOM_Range.
+  int32_t DicomRange = 0;
 };
 
 // The one process-wide settings object of the imaging code.
@@ -73,6 +75,14 @@ class TPxGlobalSettings {
   static constexpr int64_t kDefaultMaxImageBytes = int64_t{8} << 30;
 
   TIOParamDefaults IODefaults;
+
+  // DICOM reader: whether the top-level Pixel Data element, where the
+  // element walk ends, goes into DICOM_Tags too (with its value when its
+  // length is defined).
+  bool DicomRecordPixelData = false;
+  // Where a missing VOI window comes from: 0 the Smallest and Largest Image
+  // Pixel Value elements, 1 the full range of Bits Stored, 2 the pixel data.
+  int32_t DicomAutoWindow = 2;
 
   // Installed with the built-in routine (DefaultConvertPixelRow).
   TConvertPixelRowProc ConvertPixelRow;

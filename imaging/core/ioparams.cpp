@@ -49,6 +49,7 @@ void TIOParams::ResetToDefaults() {
   TiffLzwDecompress = g.TiffLzwDecompress;
   TiffLzwCompress = g.TiffLzwCompress;
   JpegQuality = g.IODefaults.JpegQuality;
+  DICOM_Range = g.IODefaults.DicomRange;
 }
 
 void TIOParams::ClearInfo(uint8_t sections) {
@@ -57,11 +58,12 @@ void TIOParams::ClearInfo(uint8_t sections) {
     // Annotations are not kept by this system's readers.
   }
   if (sections & kInfoDicom) {
+    // DICOM_Range is the caller's choice for the coming read, not something
+    // a reader left behind: the driver clears before every load.
+    DICOM_Tags.Clear();
     DICOM_RescaleIntercept = 0.0;
     DICOM_RescaleSlope = 1.0;
     DICOM_WindowCenter = DICOM_WindowWidth = DICOM_WindowCenterOffset = 0.0;
-    DICOM_Range = 0;
-    DICOM_HasPixelData = false;
   }
   if (sections & kInfoExif) {
     HasExif = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/core/codec_hooks.h"
+#include "imaging/core/dicom_tags.h"
 #include "imaging/core/file_types.h"
 #include "imaging/core/types.h"
 
@@ -429,16 +430,26 @@ struct TPdfParams {
 
 // DICOM
 struct TDicomParams {
+  // Every element of the last DICOM file read (sorted; ClearInfo empties it).
+  TPxDicomTags DICOM_Tags{true};
+  // Read from the file; before a read they are the defaults for a file
+  // without them. A width of 0 means there is no window.
   double DICOM_RescaleIntercept = 0.0;
   double DICOM_RescaleSlope = 1.0;
   double DICOM_WindowCenter = 0.0;
   double DICOM_WindowWidth = 0.0;
+  // What the black-and-white range mapping added to the window centre to
+  // express it in delivered sample values.
   double DICOM_WindowCenterOffset = 0.0;
+  // Grey mapping of the reader (TDicomRange): 0 the window, 1 the stored
+  // range with DisplayRange set, anything else the values as stored. The
+  // caller's choice: reads and ClearInfo leave it alone.
   int32_t DICOM_Range = 0;
-  bool DICOM_HasPixelData = false;
+  bool DICOM_HasPixelData = true;
 
   template <class TVisitor>
   void VisitFields(TVisitor&& visit) {
+    visit("DICOM_Tags", DICOM_Tags);
     visit("DICOM_RescaleIntercept", DICOM_RescaleIntercept);
     visit("DICOM_RescaleSlope", DICOM_RescaleSlope);
     visit("DICOM_WindowCenter", DICOM_WindowCenter);

@@ -46,6 +46,7 @@ enum : uint8_t {
   kDictionary,
   kInt64,
   kImage,
+  kDicomTags,
 };
 
 void Put(TByteWriter& w, const std::string& s) {
@@ -292,6 +293,43 @@ void Decode(TByteReader& r, std::map<std::string, std::string>& v) {
     std::string key = GetString(r);
     v[key] = GetString(r);
   }
+}
+
+// A DICOM tag list: the sorted switch, then each record with its items, to
+// a bounded depth (the reader never nests deeper).
+constexpr int kMaxDicomDepth = 64;
+uint8_t Code(const TPxDicomTags&) {
+  return kDicomTags;
+}
+void Encode(TByteWriter& w, const TPxDicomTags& v) {
+  w.U8(v.Sorted() ? 1 : 0);
+  w.U32LE(static_cast<uint32_t>(v.Count()));
+  for (const TPxDicomTag& t : v) {
+    w.U16LE(t.Group);
+    w.U16LE(t.Element);
+    w.U8(t.VR);
+    Put(w, t.Data);
+    w.U32LE(static_cast<uint32_t>(t.Items.size()));
+    for (const TPxDicomTags& item : t.Items) Encode(w, item);
+  }
+}
+void DecodeDicomTags(TByteReader& r, TPxDicomTags& v, int depth) {
+  if (depth > kMaxDicomDepth) Invalid();
+  v = TPxDicomTags(r.U8() != 0);
+  const uint32_t n = Count(r, 13);
+  for (uint32_t i = 0; i < n; ++i) {
+    TPxDicomTag t;
+    t.Group = r.U16LE();
+    t.Element = r.U16LE();
+    t.VR = r.U8();
+    t.Data = GetBytes(r);
+    t.Items.resize(Count(r, 5));
+    for (TPxDicomTags& item : t.Items) DecodeDicomTags(r, item, depth + 1);
+    v.Add(std::move(t));
+  }
+}
+void Decode(TByteReader& r, TPxDicomTags& v) {
+  DecodeDicomTags(r, v, 0);
 }
 
 // The EXIF thumbnail: format, size, palette and the rows.

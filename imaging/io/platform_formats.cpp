@@ -13,10 +13,6 @@ using namespace detect;
 
 // --- content tests
 
-bool IsDicom(TByteReader& r) {
-  return TextAt(r, 128, "DICM");
-}
-
 bool IsAvi(TByteReader& r) {
   return TextAt(r, 0, "RIFF") && TextAt(r, 8, "AVI ");
 }
@@ -52,16 +48,6 @@ TFormatModule Block(int32_t type, const char* name, const char* extensions,
   return m;
 }
 
-// Types whose module is still to come.
-
-TFormatModule Dicom() {
-  TFormatModule m = Block(ftDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2",
-                          "*.DCM;*.DIC;*.DICOM;*.V2", true, true);
-  m.Probe = IsDicom;
-  m.MultiPage = true;
-  return m;
-}
-
 // Types whose readers belong to the platform.
 
 constexpr const char* kCameraRawExtensions =
@@ -93,7 +79,6 @@ TFormatModule PlatformCodecType(int32_t type, const char* savePatterns,
 
 std::vector<TFormatModule> Blocks() {
   return {
-      Dicom(),
       CameraRaw(),
       Block(ftWMF, "Windows Metafile", "WMF", "*.WMF", true, false, IsWmf),
       Block(ftEMF, "Enhanced Metafile", "EMF", "*.EMF", true, false, IsEmf),

@@ -300,6 +300,53 @@ TEST_F(EverydayTest, StandardInputAndOutputCarryTheImage) {
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// --merge: every source a page of one file named after the first source or
+// by -o FILE; the whole merged file is skipped or refused when it exists.
+TEST_F(EverydayTest, MergeWritesOneFileOfPagesInSourceOrder) {
+  if (const std::string missing = MissingTool({"identify", "pdfinfo"}); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
+  WriteBmp(In("a.bmp"), 6, 5);
+  WriteBmp(In("b.bmp"), 9, 2);
+  WriteText(In("c.bmp"), "BM broken");
+  WriteBmp(In("d.bmp"), 3, 7);
+  CliResult r = RunArgs({"convert", In("a.bmp"), In("b.bmp"), In("c.bmp"), In("d.bmp"), "-o",
+                         Out("book.pdf"), "--merge", "-q"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("c.bmp"), std::string::npos) << r.err;
+  EXPECT_EQ(Capture("pdfinfo " + test::Quote(Out("book.pdf")) + " | sed -n 's/^Pages: *//p'"),
+            "3\n");
+
+  // Into a folder: the first source names the file.
+  r = RunArgs({"convert", In("a.bmp"), In("b.bmp"), In("d.bmp"), "-o", Out("f"), "--format", "tif",
+               "--merge", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Capture("identify -format '%wx%h ' " + test::Quote(Out("f/a.tif"))), "6x5 9x2 3x7 ");
+  EXPECT_FALSE(fs::exists(Out("f/b.tif")));
+
+  // An existing merged file needs a choice; --overwrite replaces it whole.
+  r = RunArgs({"convert", In("d.bmp"), In("a.bmp"), "-o", Out("f/a.tif"), "--merge", "-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+  r = RunArgs({"convert", In("d.bmp"), In("a.bmp"), "-o", Out("f/a.tif"), "--merge", "-q",
+               "--skip-existing"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Capture("identify -format '%wx%h ' " + test::Quote(Out("f/a.tif"))), "6x5 9x2 3x7 ");
+  r = RunArgs(
+      {"convert", In("d.bmp"), In("a.bmp"), "-o", Out("f/a.tif"), "--merge", "-q", "--overwrite"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Capture("identify -format '%wx%h ' " + test::Quote(Out("f/a.tif"))), "3x7 6x5 ");
+
+  // Nothing converted: no file, and a word saying so.
+  r = RunArgs({"convert", In("c.bmp"), "-o", Out("none.ps"), "--merge"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(Out("none.ps")));
+  EXPECT_NE(r.err.find("no merged file was written"), std::string::npos) << r.err;
+  // Formats that hold one image still take one source per named file.
+  r = RunArgs({"convert", In("a.bmp"), In("b.bmp"), "-o", Out("two.png"), "--merge", "-q"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("give one source, or --merge with tiff"), std::string::npos) << r.err;
+}
+
 // --- what photographs need
 
 TEST_F(EverydayTest, OrientedPicturesAreWrittenUpright) {

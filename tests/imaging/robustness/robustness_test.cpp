@@ -28,6 +28,7 @@
 #include "formats/register_formats.h"
 #include "imaging/core/arith.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/core/global_settings.h"
 #include "imaging/core/stream.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/registry.h"
@@ -47,7 +48,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kSlowCaseSeconds = 2.0;  // processor time
 constexpr int kHangSeconds = 30;
-constexpr long kPeakRssLimitKb = 1536L * 1024;
+// The sweep lowers the limits for one image; no case may raise the peak
+// memory above them by more than the sanitizers, the seeds and the test
+// itself take.
+constexpr int64_t kSweepMaxPixels = int64_t{64} << 20;
+constexpr int64_t kSweepMaxImageBytes = int64_t{256} << 20;
+constexpr long kRssMarginKb = 768L * 1024;
+constexpr long kPeakRssLimitKb = static_cast<long>(kSweepMaxImageBytes / 1024) + kRssMarginKb;
 constexpr uint32_t kGeneratorSeed = 20261216;
 constexpr int kMutantsPerSeed = 160;
 constexpr size_t kTruncationSpread = 10;
@@ -342,6 +349,10 @@ TEST_P(RobustnessSweep, TruncatedAndMutatedFilesFailCleanly) {
   const int mutants = kMutantsPerSeed * std::max(1, EnvInt("ARDENVALE_ROBUSTNESS_SCALE", 1));
   const auto generator = static_cast<uint32_t>(EnvInt("ARDENVALE_ROBUSTNESS_SEED", kGeneratorSeed));
   TSweep sweep(scratch_);
+  TPxGlobalSettings& limits = PxGlobalSettings();
+  const int64_t savedPixels = limits.MaxPixels, savedBytes = limits.MaxImageBytes;
+  limits.MaxPixels = kSweepMaxPixels;
+  limits.MaxImageBytes = kSweepMaxImageBytes;
   const auto start = Clock::now();
   for (const TSeed& seed : seeds) {
     // The intact seed decodes, or the sweep would test only the failure paths.
@@ -359,10 +370,12 @@ TEST_P(RobustnessSweep, TruncatedAndMutatedFilesFailCleanly) {
       sweep.Run(seed, m.Data, seed.Name + " mutant " + std::to_string(i) + " " + m.What);
     }
   }
+  limits.MaxPixels = savedPixels;
+  limits.MaxImageBytes = savedBytes;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("%s: %zu seeds, %d cases (%d decoded) in %.1f s; slowest %.3f s (%s)\n",
+  std::printf("%s: %zu seeds, %d cases (%d decoded) in %.1f s; slowest %.3f s (%s); peak %ld MB\n",
               GetParam().c_str(), seeds.size(), sweep.Cases(), sweep.Loaded(), seconds,
-              sweep.Slowest(), sweep.SlowestLabel().c_str());
+              sweep.Slowest(), sweep.SlowestLabel().c_str(), PeakRssKb() / 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RobustnessSweep, ::testing::ValuesIn(SeedFamilies()),
