@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -25,10 +28,13 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -39,6 +45,8 @@
 #include "app/web.h"
 #include "app/widgets.h"
 #include "engine/ini_file.h"
+#include "engine/messages.h"
+#include "imaging/core/global_settings.h"
 #include "imaging/io/registry.h"
 
 namespace ardenvale::app {
@@ -89,6 +97,12 @@ QIcon FlagImage(const QString& path) {
 
 }  // namespace
 
+QString DefaultOutputFolder() {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+  return QDir::homePath();
+}
+
 TFrmConvert::TFrmConvert(QWidget* parent)
     : QMainWindow(parent),
       prompt_(std::make_unique<TMessageBoxPrompt>()),
@@ -98,7 +112,17 @@ TFrmConvert::TFrmConvert(QWidget* parent)
   ConnectOptionRules();
 
   // 1. Program folder, sorting, and no preview work while starting.
-  programFolder_ = FromLocal(engine::ProgramFolder());
+  const engine::TProgramFolders folders = engine::ProgramFolders();
+  programFolder_ = FromLocal(folders.Config);
+  dataFolder_ = FromLocal(folders.Data);
+  cacheFolder_ = FromLocal(folders.Cache);
+  installed_ = folders.Installed;
+  if (installed_) {
+    // The user's folders of an installed program are the program's to make.
+    QDir().mkpath(programFolder_);
+    QDir().mkpath(ProgramPath(QStringLiteral("Temp")));
+    PxGlobalSettings().TempFolder = Local(ProgramPath(QStringLiteral("Temp")));
+  }
   sortColumn_ = -1;
   sortAscending_ = true;
   suspend_ = true;
@@ -124,6 +148,11 @@ TFrmConvert::TFrmConvert(QWidget* parent)
   // 8. Dropped files are queued for the add timer.
   connect(timerAddFiles_, &QTimer::timeout, this, [this] {
     timerAddFiles_->stop();
+    // Files dropped while others are being read join once those are in.
+    if (adding_) {
+      timerAddFiles_->start();
+      return;
+    }
     const QStringList queue = dropQueue_;
     dropQueue_.clear();
     AddSourceFiles(queue, 0);
@@ -149,6 +178,7 @@ TFrmConvert::TFrmConvert(QWidget* parent)
 }
 
 TFrmConvert::~TFrmConvert() {
+  if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
   // Entries own their records and preview images.
   updatingList_ = true;
   list_->clear();
@@ -160,6 +190,13 @@ TFrmConvert::~TFrmConvert() {
 }
 
 QString TFrmConvert::ProgramPath(const QString& relative) const {
+  // Shipped files come from the data folder, caches from the cache folder,
+  // the rest (settings, history) from the configuration folder; all three
+  // are one folder unless the program is installed.
+  const QString first = relative.section(QLatin1Char('/'), 0, 0);
+  if (first == QLatin1String("Languages") || first == QLatin1String("Templates"))
+    return QDir(dataFolder_).filePath(relative);
+  if (first == QLatin1String("Temp")) return QDir(cacheFolder_).filePath(relative);
   return QDir(programFolder_).filePath(relative);
 }
 
@@ -173,17 +210,25 @@ void TFrmConvert::ReadSettings() {
   };
   language_.Name = text(kSectionLanguage, "Default", kDefaultLanguage);
   upgradePos_ = static_cast<int>(ini.ReadInteger(kSectionUpgrade, "Pos", 0));
+  // Read only: a user may lower the files converted at a time by hand.
+  runJobs_ =
+      static_cast<int>(std::clamp<int64_t>(ini.ReadInteger(kSectionConvert, "Jobs", 0), 0, 1024));
   curPath_ = text(kSectionConvert, "CurPath", "");
   bmPath_ = text(kSectionConvert, "BMPath", "");
   syPath_ = text(kSectionConvert, "SYPath", "");
-  if (syPath_.isEmpty()) syPath_ = programFolder_;
-  // The system root of the original platform has no writable twin here; the
-  // home folder is the output folder of a first start.
+  if (syPath_.isEmpty()) syPath_ = installed_ ? QDir::homePath() : programFolder_;
+  // The output folder of a first start: the user's pictures folder.
   defPath_ = text(kSectionConvert, "DefPath", "");
-  if (defPath_.isEmpty()) defPath_ = QDir::homePath();
+  if (defPath_.isEmpty()) defPath_ = DefaultOutputFolder();
 
   engine::TConvertOptions o;
   engine::ReadOptions(ini, kSectionConvert, o);
+  // The stored default colour index was made for the two-entry list, where 1
+  // is true colour; in the eight-entry list it would be grey. A settings file
+  // without the key therefore starts with true colour in whichever list the
+  // output format shows.
+  if (!ini.HasKey(kSectionConvert, "Color"))
+    o.Color = o.ShortColourList() ? 1 : engine::kShortColourPositions[1];
   const int64_t prev = ini.ReadInteger(kSectionConvert, "Prev", 0);
   {
     const QSignalBlocker block(comboView_);
@@ -254,6 +299,26 @@ QString TFrmConvert::Msg(const char* key) const {
   return QString::fromStdString(messages_.Text(key));
 }
 
+QString TFrmConvert::QtTranslationLocale() const {
+  if (language_.IsChinese()) return QStringLiteral("zh_CN");
+  return QString();
+}
+
+void TFrmConvert::InstallQtTranslation() {
+  if (qtTranslator_) {
+    QCoreApplication::removeTranslator(qtTranslator_.get());
+    qtTranslator_.reset();
+  }
+  const QString locale = QtTranslationLocale();
+  if (locale.isEmpty()) return;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_") + locale,
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return;
+  QCoreApplication::installTranslator(translator.get());
+  qtTranslator_ = std::move(translator);
+}
+
 QString TFrmConvert::WatermarkDialogTitle() const {
   return openDialogWM_->Title();
 }
@@ -264,6 +329,7 @@ void TFrmConvert::ApplyLanguage(const QString& name, int flagIndex) {
   language_.Name = name;
   language_.FilePath = ProgramPath(QStringLiteral("Languages/") + name + QStringLiteral(".isl"));
   LoadMessages(language_.FilePath);
+  InstallQtTranslation();
   // 3. Title, fonts, colour names.
   setWindowTitle(QString::fromLatin1(kProductTitle) + QLatin1Char(' ') +
                  QString::fromLatin1(kProductVersion));
@@ -312,15 +378,59 @@ void TFrmConvert::ApplyLanguage(const QString& name, int flagIndex) {
   }
   // The colour choice keeps its depth under the new names.
   RebuildColourList(oldNames);
+  FitOptionBoxes();
   RefreshListInfo();
   SetStatusInfo();
+}
+
+void TFrmConvert::FitOptionBoxes() {
+  // The colour list and the second list change with the output format; each
+  // box is made as wide as its widest entry of any format in this font, and
+  // the right side grows where the boxes need it, so no entry is cut off.
+  auto fit = [](QComboBox* box, const QStringList& texts) {
+    int text = 0;
+    for (const QString& t : texts) text = std::max(text, box->fontMetrics().horizontalAdvance(t));
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    const QSize size = box->style()->sizeFromContents(
+        QStyle::CT_ComboBox, &option, QSize(text, box->fontMetrics().height()), box);
+    box->setMinimumWidth(std::max(size.width(), box->minimumSizeHint().width()));
+  };
+  QStringList secondEntries;
+  for (int type = 0; type < comboType_->count(); ++type)
+    for (const std::string& entry : engine::SecondList(type))
+      secondEntries << QString::fromStdString(entry);
+  fit(comboCom_, secondEntries);
+  fit(comboColor_, colourNames_);
+  for (QComboBox* box : {comboType_, comboPaper_}) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+    fit(box, items);
+  }
+  // Every control an output format may show counts, also those the current
+  // one hides; they are shown only while the layout is measured.
+  std::vector<QWidget*> hidden;
+  for (int page = 0; page < pageControl_->count(); ++page)
+    for (QWidget* w : pageControl_->widget(page)->findChildren<QWidget*>())
+      if (!w->isWindow() && w->isHidden() &&
+          (w->parentWidget() == pageControl_->widget(page) ||
+           w->parentWidget()->parentWidget() == pageControl_->widget(page))) {
+        hidden.push_back(w);
+        w->setVisible(true);
+      }
+  panelRight_->setFixedWidth(kRightSideWidth);
+  const int needed = panelRight_->minimumSizeHint().width();
+  for (QWidget* w : hidden) w->setVisible(false);
+  panelRight_->setFixedWidth(std::max(kRightSideWidth, needed));
 }
 
 // --- output folder box
 
 void TFrmConvert::LoadPathHistory() {
   QStringList lines;
-  if (!LoadHistory(ProgramPath(QString::fromLatin1(kHistoryFile)), lines)) return;
+  // Without a history (a first start) the box starts at DefPath, so Convert
+  // has somewhere to write.
+  LoadHistory(ProgramPath(QString::fromLatin1(kHistoryFile)), lines);
   const QStringList entries = HistoryEntries(lines, defPath_);
   comboPath_->clear();
   comboPath_->addItems(entries);

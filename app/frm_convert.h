@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QHash>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/frm_cus_sel.h"
 #include "app/language.h"
@@ -26,6 +30,7 @@ class QSpinBox;
 class QStackedWidget;
 class QTabWidget;
 class QTimer;
+class QTranslator;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -38,7 +43,12 @@ class TDialogComponent;
 class TRadioGroup;
 class TSelAllCheckBox;
 class TSourceListItem;
+struct TSourceProbe;
 class TPanels;
+
+// The output folder of a first start: the user's pictures folder (XDG) when
+// it exists, else the home folder.
+QString DefaultOutputFolder();
 
 // The main window: tool bar, source list, preview and option pages, status
 // bar. Creation reads the settings and applies the language; destruction
@@ -59,8 +69,12 @@ class TFrmConvert : public QMainWindow {
   void SetShell(std::unique_ptr<TShell> shell) { shell_ = std::move(shell); }
 
   // --- program files
+  // The folder of the settings file (the program folder unless installed).
   QString ProgramFolder() const { return programFolder_; }
-  // A path below the program folder ("Convert.ini", "Languages/Lug.idx").
+  // The folder that holds "Temp" with the caches.
+  QString CacheFolder() const { return cacheFolder_; }
+  // A program file by its path below the program folder ("Convert.ini",
+  // "Languages/Lug.idx", "Temp/Wpng.w"), wherever it lives.
   QString ProgramPath(const QString& relative) const;
 
   // --- settings and language
@@ -71,6 +85,9 @@ class TFrmConvert : public QMainWindow {
   void LoadMessages(const QString& languageFile);
   // A message text of the current language (built in where the file has none).
   QString Msg(const char* key) const;
+  // Qt's own texts (dialog buttons, file dialogs) in the current language:
+  // the locale of Qt's translations that goes with it, empty for English.
+  QString QtTranslationLocale() const;
   bool Suspended() const { return suspend_; }
   QString CurPath() const { return curPath_; }
   QString BMPath() const { return bmPath_; }
@@ -80,6 +97,9 @@ class TFrmConvert : public QMainWindow {
   QString WatermarkDialogTitle() const;
   QString DefPath() const { return defPath_; }
   int UpgradePos() const { return upgradePos_; }
+  // Files a run converts at a time (CONVERT/Jobs; 0: one per core).
+  int RunJobs() const { return runJobs_; }
+  void SetRunJobs(int jobs) { runJobs_ = jobs; }
 
   // --- output folder box and its history
   void LoadPathHistory();
@@ -102,6 +122,13 @@ class TFrmConvert : public QMainWindow {
   int AddSourceFiles(const QStringList& names, int page);
   // False for a duplicate or a file that cannot be read.
   bool AddSourceFile(const QString& name, int page);
+  // Files and folders named on the command line (or handed over by a later
+  // start): the files, and each folder's readable images in name order,
+  // join the list once no run or other add is going on; rejections are
+  // reported once.
+  void OpenFiles(const QStringList& paths);
+  // True while AddSourceFiles reads the files it was given.
+  bool Adding() const { return adding_; }
   int EntryCount() const;
   int TickedCount() const;
   TSourceListItem* Entry(int index) const;
@@ -149,7 +176,7 @@ class TFrmConvert : public QMainWindow {
   TPxBitmap& Watermark() { return watermark_; }
   // Preview, option refresh, watermark page and Start command.
   TPanels& Panels() { return *panels_; }
-  // Set while a preview image loads; the pop-up remove commands wait for it.
+  // Set while a preview image loads.
   void SetSelectionBusy(bool busy) { selectionBusy_ = busy; }
   bool SelectionBusy() const { return selectionBusy_; }
 
@@ -195,6 +222,8 @@ class TFrmConvert : public QMainWindow {
   void BuildLanguageMenu();
   void BuildOpenFilter();
   void LoadWatermarkCache();
+  void InstallQtTranslation();
+  void FitOptionBoxes();
   void SaveWatermarkCache();
   void ApplySettingsToControls(const engine::TConvertOptions& o);
   // Option panel rules that reading settings relies on.
@@ -208,6 +237,12 @@ class TFrmConvert : public QMainWindow {
   void CenterBusyPanel();
   void SetPanelsEnabled(bool enabled);
   void OnSelAllClicked();
+  void AppendEntry(const QString& folder, const QString& fileName, int page,
+                   const TSourceProbe& probe);
+  // Disables (and restores) the menu commands that change the list or start
+  // a run while the busy panel is up.
+  void LockListCommands(bool locked);
+  void AddOpenedFiles();
   void OnLanguageChosen(QAction* action);
   void SetTickedAll(bool ticked);
   void TickWhere(const std::function<bool(int width, int height)>& predicate);
@@ -217,13 +252,22 @@ class TFrmConvert : public QMainWindow {
   std::unique_ptr<TDialogs> dialogs_;
   std::unique_ptr<TShell> shell_;
 
+  // The right side's width unless its boxes need more.
+  static constexpr int kRightSideWidth = 360;
+
   // State.
   QString programFolder_;
+  QString dataFolder_;
+  QString cacheFolder_;
+  bool installed_ = false;
   TLanguage language_;
   engine::TMessages messages_;
   bool suspend_ = false;
   bool selectionBusy_ = false;
   bool updatingList_ = false;
+  bool adding_ = false;
+  std::vector<std::pair<QAction*, bool>> lockedActions_;
+  QHash<QString, QIcon> fileIcons_;
   int sortColumn_ = -1;
   bool sortAscending_ = true;
   QString curPath_;
@@ -231,6 +275,7 @@ class TFrmConvert : public QMainWindow {
   QString syPath_;
   QString defPath_;
   int upgradePos_ = 0;
+  int runJobs_ = 0;
   // The per-format second-list keys; the other options live in the controls.
   engine::TConvertOptions options_;
   bool fillingSecondList_ = false;
@@ -239,9 +284,10 @@ class TFrmConvert : public QMainWindow {
   QStringList shortColourNames_;
   QString openFilter_;
   QStringList dropQueue_;
+  QStringList openQueue_;
+  QTimer* timerOpenFiles_ = nullptr;
   TPxBitmap watermark_;
   TPxBitmap watermarkWork_;
-  TImageIO io_;
 
   // Controls reached by the logic (all carry their objectNames).
   QWidget* panelBtns_ = nullptr;
@@ -304,6 +350,7 @@ class TFrmConvert : public QMainWindow {
   QMenu* menuOperate_ = nullptr;
   QActionGroup* languageGroup_ = nullptr;
   QList<QIcon> flagImages_;
+  std::unique_ptr<QTranslator> qtTranslator_;
   QTimer* timerAddFiles_ = nullptr;
   QTimer* timerUpgrade_ = nullptr;
   QPointer<TFrmCusSel> cusSel_;

@@ -3,8 +3,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -13,12 +16,17 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QSet>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include "app/frm_convert.h"
 #include "app/frm_cus_sel.h"
+#include "app/panels.h"
+#include "app/run_controller.h"
 #include "app/source_list.h"
+#include "app/source_probe.h"
 #include "app/widgets.h"
 #include "imaging/io/registry.h"
 
@@ -95,21 +103,100 @@ int TFrmConvert::AddSourceFiles(const QStringList& names, int page) {
       if (!allPages) page = *choice;
     }
   }
-  const bool hadEntries = EntryCount() > 0;
-  list_->setUpdatesEnabled(false);
-  ShowBusyNotice(Msg("MS_Opening"));
-  int rejected = 0;
+
+  // The (file, page) pairs in the order given; duplicates of entries or of
+  // earlier pairs are rejected without being read.
+  struct TPair {
+    QString Folder;
+    QString FileName;
+    int32_t Page = 0;
+    int Job = -1;  // index in the probe batch, -1 for a duplicate
+  };
+  QSet<QString> known;
+  for (int i = 0; i < EntryCount(); ++i)
+    known.insert(Entry(i)->Path() + QLatin1Char('\n') + QString::number(Entry(i)->Record().Page));
+  std::vector<TPair> pairs;
+  std::vector<TProbeBatch::TJob> jobs;
+  auto addPair = [&](const QString& name, int32_t p) {
+    const QFileInfo file(name);
+    TPair pair{file.absolutePath() + QLatin1Char('/'), file.fileName(), p, -1};
+    const QString key = pair.Folder + pair.FileName + QLatin1Char('\n') + QString::number(p);
+    if (!known.contains(key)) {
+      known.insert(key);
+      pair.Job = static_cast<int>(jobs.size());
+      jobs.push_back({Local(pair.Folder + pair.FileName), p});
+    }
+    pairs.push_back(std::move(pair));
+  };
   for (const QString& name : names) {
-    QApplication::processEvents();
     if (allPages) {
-      for (int p = 0; p < pageCount; ++p)
-        if (!AddSourceFile(name, p)) ++rejected;
-    } else if (!AddSourceFile(name, page)) {
-      ++rejected;
+      for (int p = 0; p < pageCount; ++p) addPair(name, p);
+    } else {
+      addPair(name, page);
     }
   }
-  list_->setUpdatesEnabled(true);
+
+  const bool hadEntries = EntryCount() > 0;
+  adding_ = true;
+  LockListCommands(true);
+  ShowBusyNotice(Msg("MS_Opening"));
+  int rejected = 0;
+  {
+    // The probes run on worker threads; this loop appends their results in
+    // the order given as they arrive and keeps the window painted meanwhile.
+    // Queued calls to Receiver die with it, after the batch has ended.
+    QObject receiver;
+    QEventLoop loop;
+    std::atomic<bool> posted{false};
+    size_t appended = 0;
+    std::function<void()> drain;
+    auto post = [&receiver, &posted, &drain] {
+      if (!posted.exchange(true))
+        QMetaObject::invokeMethod(
+            &receiver, [&drain] { drain(); }, Qt::QueuedConnection);
+    };
+    TProbeBatch batch(std::move(jobs), QThread::idealThreadCount(), post);
+    // Appends the pairs whose turn has come; a slice at a time, so a burst
+    // of results never holds the event loop for long.
+    auto appendReady = [&](qint64 budgetMs) {
+      QElapsedTimer slice;
+      slice.start();
+      while (appended < pairs.size()) {
+        const TPair& pair = pairs[appended];
+        if (pair.Job >= 0) {
+          if (!batch.Done(static_cast<size_t>(pair.Job))) return;
+          const TSourceProbe& probe = batch.Result(static_cast<size_t>(pair.Job));
+          if (probe.Ok)
+            AppendEntry(pair.Folder, pair.FileName, pair.Page, probe);
+          else
+            ++rejected;
+        } else {
+          ++rejected;
+        }
+        ++appended;
+        if (budgetMs >= 0 && slice.elapsed() >= budgetMs) {
+          post();
+          return;
+        }
+      }
+    };
+    drain = [&] {
+      posted = false;
+      appendReady(20);
+      RefreshListInfo();
+      if (appended == pairs.size()) loop.quit();
+    };
+    appendReady(20);
+    if (appended < pairs.size()) loop.exec();
+    // The loop also ends when the application quits: what was read so far
+    // still joins the list.
+    batch.Stop();
+    appendReady(-1);
+    rejected += static_cast<int>(pairs.size() - appended);
+  }
   HideBusyPanel();
+  LockListCommands(false);
+  adding_ = false;
   RefreshListInfo();
   if (selAll_->checkState() != Qt::Checked)
     selAll_->setCheckState(hadEntries ? Qt::PartiallyChecked : Qt::Checked);
@@ -124,42 +211,97 @@ bool TFrmConvert::AddSourceFile(const QString& name, int page) {
     const TSourceListItem* e = Entry(i);
     if (e->Folder() + e->FileName() == folder + fileName && e->Record().Page == page) return false;
   }
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t bits = 0;
-  try {
-    const std::string path = Local(folder + fileName);
-    io_.Params().SetImageIndex(page);
-    bool ok = io_.ReadParamsFromFile(path, false);
-    if (!ok) {
-      io_.Params().SetImageIndex(page);
-      ok = io_.LoadFromFile(path, true);
-      // Only the numbers are kept; the pixels would only take memory.
-      io_.Bitmap()->MakeEmpty();
-    }
-    if (!ok) return false;
-    const TIOParams& params = io_.Params();
-    width = params.Width;
-    height = params.Height;
-    bits = params.BitsPerSample * params.SamplesPerPixel;
-  } catch (const std::exception&) {
-    return false;
-  }
+  const TSourceProbe probe = ProbeSource(Local(folder + fileName), page);
+  if (!probe.Ok) return false;
+  AppendEntry(folder, fileName, page, probe);
+  return true;
+}
 
+void TFrmConvert::AppendEntry(const QString& folder, const QString& fileName, int page,
+                              const TSourceProbe& probe) {
   auto* entry = new TSourceListItem;
-  entry->setText(scFile, fileName);
-  entry->setText(scSize, SizeText(width, height, bits));
-  entry->setText(scFolder, folder);
-  entry->setIcon(scFile, QFileIconProvider().icon(file));
+  entry->SetSource(fileName, folder, page, probe.PageCount);
+  entry->setText(scSize, SizeText(probe.Width, probe.Height, probe.BitsPerPixel));
+  // The icon depends on the kind of file only; asking the desktop once per
+  // kind keeps long lists quick to fill.
+  const QString suffix = QFileInfo(fileName).suffix().toLower();
+  auto icon = fileIcons_.find(suffix);
+  if (icon == fileIcons_.end())
+    icon = fileIcons_.insert(suffix, QFileIconProvider().icon(QFileInfo(folder + fileName)));
+  entry->setIcon(scFile, *icon);
   SourceItem& record = entry->Record();
   record.Loaded = true;
-  record.Page = page;
-  record.OriginalWidth = width;
-  record.OriginalHeight = height;
+  record.OriginalWidth = probe.Width;
+  record.OriginalHeight = probe.Height;
   updatingList_ = true;
   list_->addTopLevelItem(entry);
   updatingList_ = false;
-  return true;
+}
+
+void TFrmConvert::LockListCommands(bool locked) {
+  // The busy panel disables the window's panels; the menu bar stays usable,
+  // so the commands that change the list or start a run wait here.
+  if (locked) {
+    lockedActions_.clear();
+    for (const char* name : {"M_AddSourceFiles", "M_Start"})
+      if (auto* a = findChild<QAction*>(QLatin1String(name))) {
+        lockedActions_.emplace_back(a, a->isEnabled());
+        a->setEnabled(false);
+      }
+    QAction* operate = menuOperate_->menuAction();
+    lockedActions_.emplace_back(operate, operate->isEnabled());
+    operate->setEnabled(false);
+    return;
+  }
+  for (auto& [action, was] : lockedActions_) action->setEnabled(was);
+  lockedActions_.clear();
+}
+
+// --- files named on the command line
+
+namespace {
+
+// The files of Paths with each folder replaced by the images in it.
+QStringList ExpandFolders(const QStringList& paths) {
+  QStringList files;
+  for (const QString& path : paths) {
+    const QFileInfo info(path);
+    if (!info.isDir()) {
+      files << path;
+      continue;
+    }
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& f : entries)
+      if (CanReadFile(Local(f.absoluteFilePath()), false)) files << f.absoluteFilePath();
+  }
+  return files;
+}
+
+}  // namespace
+
+void TFrmConvert::OpenFiles(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  openQueue_ << paths;
+  if (!timerOpenFiles_) {
+    timerOpenFiles_ = new QTimer(this);
+    timerOpenFiles_->setObjectName(QStringLiteral("TimerOpenFiles"));
+    timerOpenFiles_->setSingleShot(true);
+    connect(timerOpenFiles_, &QTimer::timeout, this, &TFrmConvert::AddOpenedFiles);
+  }
+  timerOpenFiles_->start(0);
+}
+
+void TFrmConvert::AddOpenedFiles() {
+  // A run or another add is going on: the files wait for it.
+  if (adding_ || panels_->Run().Running()) {
+    timerOpenFiles_->start(100);
+    return;
+  }
+  const QStringList files = ExpandFolders(openQueue_);
+  openQueue_.clear();
+  if (files.isEmpty()) return;
+  if (AddSourceFiles(files, 0) > 0) prompt_->Info(this, Msg("MS_Info"), Msg("MS_HasErrFile"));
 }
 
 // --- dropping
@@ -372,16 +514,16 @@ void TFrmConvert::UpdateMenuStates() {
   auto set = [this](const char* name, bool enabled) {
     if (auto* a = findChild<QAction*>(QLatin1String(name))) a->setEnabled(enabled);
   };
+  // The preview loads on a worker thread and drops the image of an entry
+  // removed meanwhile, so the remove commands need not wait for it: a
+  // right-click that selects an entry (and starts its load) shows them as
+  // they stand.
   for (const char* name :
        {"M_SelAll", "M_SelNone", "M_SelD", "M_SelWidth", "M_SelHeight", "M_SelCus", "M_DeleteAll",
-        "PM_SelAll", "PM_SelNone", "PM_SelD", "PM_SelWidth", "PM_SelHeight", "PM_SelCus"})
+        "PM_SelAll", "PM_SelNone", "PM_SelD", "PM_SelWidth", "PM_SelHeight", "PM_SelCus",
+        "PM_DeleteAll", "PM_TopDelAll"})
     set(name, hasEntries);
-  set("M_DeleteSelected", hasTicked);
-  // The pop-up menus also wait for the preview loader.
-  set("PM_DeleteAll", hasEntries && !selectionBusy_);
-  set("PM_Delete", hasTicked && !selectionBusy_);
-  set("PM_TopDelAll", hasEntries && !selectionBusy_);
-  set("PM_TopDelSel", hasTicked && !selectionBusy_);
+  for (const char* name : {"M_DeleteSelected", "PM_Delete", "PM_TopDelSel"}) set(name, hasTicked);
 }
 
 }  // namespace ardenvale::app

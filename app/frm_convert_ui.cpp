@@ -30,6 +30,7 @@
 
 #include "app/frm_convert.h"
 #include "app/image_view.h"
+#include "app/source_list.h"
 #include "app/web.h"
 #include "app/widgets.h"
 #include "engine/option_table.h"
@@ -279,7 +280,7 @@ QWidget* TFrmConvert::BuildListSide() {
   layout->addWidget(top);
 
   list_ = Named(new QTreeWidget(panelLeft_), "ListViewFiles");
-  list_->setColumnCount(3);
+  list_->setColumnCount(kSourceColumnCount);
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -300,8 +301,11 @@ QWidget* TFrmConvert::BuildListSide() {
   header->setStretchLastSection(true);
   header->setSectionsClickable(true);
   header->setSectionsMovable(false);
-  header->resizeSection(0, 120);
-  header->resizeSection(1, 110);
+  header->resizeSection(scFile, 120);
+  header->resizeSection(scSize, 110);
+  header->resizeSection(scStatus, 110);
+  // The result is shown before the folder, which takes the rest of the row.
+  header->moveSection(header->visualIndex(scStatus), header->visualIndex(scFolder));
   list_->installEventFilter(this);
   list_->viewport()->installEventFilter(this);
   layout->addWidget(list_, 1);
@@ -326,8 +330,7 @@ QWidget* TFrmConvert::BuildListSide() {
 
 QWidget* TFrmConvert::BuildRightSide() {
   panelRight_ = Named(new QWidget(this), "PanelRight");
-  panelRight_->setMinimumWidth(340);
-  panelRight_->setFixedWidth(360);
+  panelRight_->setFixedWidth(kRightSideWidth);
   auto* layout = new QVBoxLayout(panelRight_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
@@ -419,6 +422,7 @@ QWidget* TFrmConvert::BuildGeneralPage() {
   pathRow->addWidget(selPath);
   grid->addWidget(saveTo, 0, 0);
   grid->addLayout(pathRow, 0, 1, 1, 3);
+  connect(selPath, &QToolButton::clicked, this, &TFrmConvert::SelectOutputFolder);
 
   grid->addWidget(MakeLabel("LabelFormat", page), 1, 0);
   comboType_ = MakeCombo("ComboBoxType", page);

@@ -4,23 +4,31 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
 #include <QToolButton>
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <set>
 
 #include "app/frm_convert.h"
 #include "app/frm_end_msg.h"
 #include "app/source_list.h"
+#include "engine/output_name.h"
 
 namespace ardenvale::app {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string Local(const QString& path) {
   return QFile::encodeName(path).toStdString();
@@ -65,6 +73,22 @@ class TRunController::TListener final : public engine::TRunListener {
   }
 
   bool CancelRequested() override { return c_.cancel_ || c_.abandon_; }
+
+  void OnOutput(const std::string& sourcePath, const std::string& outputPath) override {
+    TRunController* c = &c_;
+    const QString source = FromLocal(sourcePath);
+    const QString output = FromLocal(outputPath);
+    QMetaObject::invokeMethod(
+        c, [c, source, output] { c->SetResult(source, true, output); }, Qt::QueuedConnection);
+  }
+
+  void OnFailure(const std::string& sourcePath, const std::string& reason) override {
+    TRunController* c = &c_;
+    const QString source = FromLocal(sourcePath);
+    const QString text = QString::fromStdString(reason);
+    QMetaObject::invokeMethod(
+        c, [c, source, text] { c->SetResult(source, false, text); }, Qt::QueuedConnection);
+  }
 
   bool ConfirmStop() override {
     if (c_.abandon_) return true;
@@ -123,10 +147,56 @@ QString TRunController::OutputFolder() const {
   return window_.findChild<QComboBox*>(QStringLiteral("ComboBoxPath"))->currentText();
 }
 
+int TRunController::Jobs() const {
+  const int setting = window_.RunJobs();
+  const int cores = std::max(1, QThread::idealThreadCount());
+  return setting > 0 ? std::min(setting, cores) : cores;
+}
+
+engine::TRunResult TRunController::RunEngine(const engine::TConvertOptions& options,
+                                             const std::vector<engine::TSourceEntry>& entries,
+                                             const std::string& outputFolder,
+                                             const TPxBitmap* watermark,
+                                             engine::TRunListener& listener, int jobs) {
+  // A merged run takes its pages one after the other inside the parallel
+  // run, whatever Jobs says.
+  return engine::RunConversionParallel(options, entries, outputFolder, watermark, listener, jobs);
+}
+
+int TRunController::CountReplacedSources(const engine::TConvertOptions& options,
+                                         const QString& folder) const {
+  if (options.Rename || !options.HasOutputFormat()) return 0;
+  const std::string outFolder = engine::WithTrailingSeparator(Local(folder));
+  std::set<std::string> replaced;
+  for (const engine::TSourceEntry& e : Entries()) {
+    if (!e.Ticked) continue;
+    const fs::path source(e.Path);
+    const engine::TOutputType type = engine::ResolveOutputType(options.Type, e.Path);
+    const std::string output =
+        outFolder + engine::BaseNameOf(source.filename().string()) + type.Extension;
+    std::error_code ec;
+    if (fs::equivalent(source, output, ec)) replaced.insert(e.Path);
+  }
+  return static_cast<int>(replaced.size());
+}
+
+bool TRunController::OfferToCreate(const QString& folder) {
+  if (!window_.Prompt().Question(&window_, window_.Msg("MS_Confirm"),
+                                 folder + QLatin1Char('\n') + window_.Msg("MS_CreateFolder")))
+    return false;
+  // A folder that cannot be made is reported as missing by the checks.
+  QDir().mkpath(folder);
+  return true;
+}
+
 bool TRunController::Start() {
-  if (running_) return false;
+  if (running_ || window_.Adding()) return false;
   const QString folder = OutputFolder();
-  const engine::TStartProblem problem = engine::CheckStart(Entries(), Local(folder));
+  engine::TStartProblem problem = engine::CheckStart(Entries(), Local(folder));
+  if (problem == engine::TStartProblem::FolderMissing && !folder.trimmed().isEmpty()) {
+    if (!OfferToCreate(folder)) return false;
+    problem = engine::CheckStart(Entries(), Local(folder));
+  }
   if (problem != engine::TStartProblem::None) {
     QString text = window_.Msg(engine::StartProblemMessageKey(problem));
     if (problem == engine::TStartProblem::FolderMissing ||
@@ -139,6 +209,17 @@ bool TRunController::Start() {
       window_.Dialogs().AskStart(&window_, window_.Language(), window_.Msg("MS_Info"),
                                  window_.Msg("MS_SaveTo") + QLatin1Char('\n') + folder);
   if (!rename) return false;
+  if (!*rename) {
+    // Overwriting in the source folder with the source's own format would
+    // replace the sources themselves: that needs the user's word first.
+    engine::TConvertOptions options = window_.OptionsFromControls();
+    options.Rename = false;
+    if (const int replaced = CountReplacedSources(options, folder); replaced > 0) {
+      QString text = window_.Msg("MS_ReplaceSources");
+      text.replace(QStringLiteral("%1"), QString::number(replaced));
+      if (!window_.Prompt().Question(&window_, window_.Msg("MS_Confirm"), text)) return false;
+    }
+  }
   cancel_ = false;
   QApplication::processEvents();
   if (!RunConversion(*rename)) return false;
@@ -163,7 +244,9 @@ bool TRunController::RunConversion(bool rename) {
 
   ShowRunPanel(200 * ticked);
   SetCommandsEnabled(false);
+  ClearResults();
   QApplication::processEvents();
+  const int jobs = Jobs();
 
   engine::TRunResult result;
   QString escapedError;
@@ -171,8 +254,8 @@ bool TRunController::RunConversion(bool rename) {
   const std::string outputFolder = Local(folder);
   QThread* worker = QThread::create([&] {
     try {
-      result = engine::RunConversion(options, entries, outputFolder,
-                                     watermark.IsEmpty() ? nullptr : &watermark, listener);
+      result = RunEngine(options, entries, outputFolder, watermark.IsEmpty() ? nullptr : &watermark,
+                         listener, jobs);
     } catch (const std::exception& e) {
       escapedError = QString::fromLocal8Bit(e.what());
     }
@@ -189,8 +272,9 @@ bool TRunController::RunConversion(bool rename) {
   }
   worker->wait();
   delete worker;
-  // The last progress updates still wait in the queue.
+  // The last progress updates and results still wait in the queue.
   QApplication::processEvents();
+  MarkSkipped();
 
   HideRunPanel();
   SetCommandsEnabled(true);
@@ -202,7 +286,9 @@ bool TRunController::RunConversion(bool rename) {
     if (!escapedError.isEmpty())
       window_.Prompt().Error(&window_, window_.Msg("MS_Error"), escapedError);
   }
-  CloseIfAsked(result.Outcome == engine::TRunOutcome::Cancelled || abandon_);
+  // A stop the user confirmed leaves cancel_ set; a run that also had
+  // failures reports them, but it stopped all the same.
+  CloseIfAsked(result.Outcome == engine::TRunOutcome::Cancelled || cancel_ || abandon_);
   return escapedError.isEmpty() && result.Outcome == engine::TRunOutcome::Succeeded;
 }
 
@@ -263,6 +349,47 @@ void TRunController::Report(const engine::TRunResult& result, const QString& fol
           [this, folder, lastOutput] { OpenOutputLocation(window_.Shell(), folder, lastOutput); });
       break;
     }
+  }
+}
+
+void TRunController::ClearResults() {
+  resultOrder_.clear();
+  resultNext_ = 0;
+  for (int i = 0; i < window_.EntryCount(); ++i) {
+    TSourceListItem* item = window_.Entry(i);
+    item->SetStatus(TEntryStatus::None, QString());
+    if (item->Ticked()) resultOrder_.push_back(i);
+  }
+}
+
+void TRunController::SetResult(const QString& sourcePath, bool converted, const QString& text) {
+  // The engine reports every entry it handles once, in list order; an entry
+  // it passed over (the run stopped before it) is skipped.
+  while (resultNext_ < resultOrder_.size()) {
+    const int index = resultOrder_[resultNext_++];
+    if (index >= window_.EntryCount()) return;
+    TSourceListItem* item = window_.Entry(index);
+    if (Local(item->Path()) != Local(sourcePath)) {
+      item->SetStatus(TEntryStatus::Skipped, window_.Msg("MS_StSkipped"));
+      continue;
+    }
+    if (converted)
+      item->SetStatus(
+          TEntryStatus::Converted,
+          window_.Msg("MS_StConverted") + QStringLiteral(": ") + QFileInfo(text).fileName(), text);
+    else
+      item->SetStatus(TEntryStatus::Failed,
+                      window_.Msg("MS_StFailed") + QStringLiteral(": ") + text,
+                      item->Path() + QStringLiteral(": ") + text);
+    return;
+  }
+}
+
+void TRunController::MarkSkipped() {
+  while (resultNext_ < resultOrder_.size()) {
+    const int index = resultOrder_[resultNext_++];
+    if (index < window_.EntryCount())
+      window_.Entry(index)->SetStatus(TEntryStatus::Skipped, window_.Msg("MS_StSkipped"));
   }
 }
 

@@ -7,6 +7,10 @@
 
 #include "engine/run.h"
 
+namespace ardenvale {
+class TPxBitmap;
+}
+
 class QAction;
 class QLabel;
 class QProgressBar;
@@ -42,6 +46,11 @@ class TRunController : public QObject {
   bool CancelRequested() const { return cancel_; }
   // The entries of the list as the engine takes them, in list order.
   std::vector<engine::TSourceEntry> Entries() const;
+  // The number of source files an overwriting run with Options into Folder
+  // would replace with their own output.
+  int CountReplacedSources(const engine::TConvertOptions& options, const QString& folder) const;
+  // Files converted at a time: the window's setting, else every core.
+  int Jobs() const;
 
  signals:
   // An entry is about to be converted; emitted on the user-interface thread
@@ -53,6 +62,19 @@ class TRunController : public QObject {
 
  private:
   class TListener;
+  // The one place a window run enters the engine.
+  static engine::TRunResult RunEngine(const engine::TConvertOptions& options,
+                                      const std::vector<engine::TSourceEntry>& entries,
+                                      const std::string& outputFolder, const TPxBitmap* watermark,
+                                      engine::TRunListener& listener, int jobs);
+  // A missing output folder may be created on the user's word; false when
+  // the user declines.
+  bool OfferToCreate(const QString& folder);
+  // The result column: every entry's result of the run just started is
+  // cleared; results arrive in list order as the engine reports them.
+  void ClearResults();
+  void SetResult(const QString& sourcePath, bool converted, const QString& text);
+  void MarkSkipped();
   QString OutputFolder() const;
   void ShowRunPanel(int64_t total);
   void HideRunPanel();
@@ -77,6 +99,10 @@ class TRunController : public QObject {
   bool terminate_ = false;
   std::atomic<int64_t> progressPosition_{0};
   std::atomic<bool> progressPending_{false};
+  // Ticked entries of the running list in list order, and how many of them
+  // have a result; an entry the engine passes over counts as skipped.
+  std::vector<int> resultOrder_;
+  size_t resultNext_ = 0;
   // Commands disabled during the run and their earlier state.
   std::vector<std::pair<QAction*, bool>> disabledActions_;
 };

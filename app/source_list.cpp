@@ -9,10 +9,53 @@ TSourceListItem::TSourceListItem() : QTreeWidgetItem(kType) {
   setCheckState(scFile, Qt::Checked);
 }
 
+namespace {
+
+// The role that keeps the bare file name beside the caption.
+constexpr int kFileNameRole = Qt::UserRole + 1;
+
+}  // namespace
+
+void TSourceListItem::SetSource(const QString& fileName, const QString& folder, int32_t page,
+                                int32_t pageCount) {
+  setData(scFile, kFileNameRole, fileName);
+  setText(scFile, EntryCaption(fileName, page, pageCount));
+  setText(scFolder, folder);
+  record_.Page = page;
+}
+
+QString TSourceListItem::FileName() const {
+  const QVariant name = data(scFile, kFileNameRole);
+  return name.isValid() ? name.toString() : text(scFile);
+}
+
+void TSourceListItem::SetStatus(TEntryStatus status, const QString& text, const QString& detail) {
+  status_ = status;
+  setText(scStatus, text);
+  setToolTip(scStatus, detail.isEmpty() ? text : detail);
+}
+
 bool TSourceListItem::operator<(const QTreeWidgetItem& other) const {
   const int column = treeWidget() ? treeWidget()->sortColumn() : scFile;
-  if (column == scFile) return CompareNamesNoCase(text(scFile), other.text(scFile)) < 0;
+  const auto* entry = other.type() == kType ? static_cast<const TSourceListItem*>(&other) : nullptr;
+  if (column == scFile) {
+    const QString otherName = entry ? entry->FileName() : other.text(scFile);
+    const int byName = CompareNamesNoCase(FileName(), otherName);
+    if (byName != 0 || !entry) return byName < 0;
+    return record_.Page < entry->record_.Page;
+  }
+  if (column == scSize) {
+    const TParsedSize a = ParseSizeText(text(scSize));
+    const TParsedSize b = ParseSizeText(other.text(scSize));
+    if (a.Width != b.Width) return a.Width < b.Width;
+    if (a.Height != b.Height) return a.Height < b.Height;
+  }
   return CompareTextAsciiNoCase(text(column), other.text(column)) < 0;
+}
+
+QString EntryCaption(const QString& fileName, int32_t page, int32_t pageCount) {
+  if (pageCount <= 1) return fileName;
+  return QStringLiteral("%1 [%2/%3]").arg(fileName).arg(page + 1).arg(pageCount);
 }
 
 QString SizeText(int32_t width, int32_t height, int32_t bitsPerPixel) {

@@ -21,7 +21,11 @@ struct SourceItem {
 };
 
 // List columns.
-enum TSourceColumn : int { scFile = 0, scSize = 1, scFolder = 2 };
+enum TSourceColumn : int { scFile = 0, scSize = 1, scFolder = 2, scStatus = 3 };
+inline constexpr int kSourceColumnCount = 4;
+
+// What the last run did with an entry.
+enum class TEntryStatus { None, Converted, Failed, Skipped };
 
 // One entry of the source list: caption, size text, folder, tick, record.
 class TSourceListItem : public QTreeWidgetItem {
@@ -31,20 +35,35 @@ class TSourceListItem : public QTreeWidgetItem {
 
   SourceItem& Record() { return record_; }
   const SourceItem& Record() const { return record_; }
-  QString FileName() const { return text(scFile); }
+  // Sets the file name and the page; the caption names the page as
+  // "name [2/3]" when the file holds more than one.
+  void SetSource(const QString& fileName, const QString& folder, int32_t page, int32_t pageCount);
+  // The file name without folder and without the page.
+  QString FileName() const;
   // The folder, ending in a separator.
   QString Folder() const { return text(scFolder); }
   QString Path() const { return Folder() + FileName(); }
   bool Ticked() const { return checkState(scFile) == Qt::Checked; }
   void SetTicked(bool ticked) { setCheckState(scFile, ticked ? Qt::Checked : Qt::Unchecked); }
 
-  // Column 0 compares names locale-aware without case; the other columns
-  // compare their texts by character code with ASCII letters folded.
+  // The result column: Text is shown, Detail (the output path, the whole
+  // reason) is the column's tool tip.
+  void SetStatus(TEntryStatus status, const QString& text, const QString& detail = QString());
+  TEntryStatus Status() const { return status_; }
+
+  // Column 0 compares names locale-aware without case, then pages; the size
+  // column compares widths, then heights; the others compare their texts by
+  // character code with ASCII letters folded.
   bool operator<(const QTreeWidgetItem& other) const override;
 
  private:
   SourceItem record_;
+  TEntryStatus status_ = TEntryStatus::None;
 };
+
+// The caption of an entry: the file name, with "[page/pages]" for a page of
+// a multi-page file.
+QString EntryCaption(const QString& fileName, int32_t page, int32_t pageCount);
 
 // "W" + "x" + "H" + two blanks + bits per pixel + "bit".
 QString SizeText(int32_t width, int32_t height, int32_t bitsPerPixel);

@@ -41,8 +41,11 @@ TWatermarkTab::TWatermarkTab(TFrmConvert& window)
 }
 
 void TWatermarkTab::ChooseFile() {
-  const QString path = window_.Dialogs().OpenImageFile(
-      &window_, window_.WatermarkDialogTitle(), window_.SYPath(), QString::fromLatin1(kOpenFilter));
+  // The filter's own text is only its pattern list; the dialog names it.
+  const QString filter =
+      window_.Msg("MS_AllImages") + QLatin1Char(' ') + QString::fromLatin1(kOpenFilter);
+  const QString path = window_.Dialogs().OpenImageFile(&window_, window_.WatermarkDialogTitle(),
+                                                       window_.SYPath(), filter);
   if (path.isEmpty()) return;
   window_.SetSYPath(QFileInfo(path).absolutePath());
   if (!LoadFile(path))
@@ -92,7 +95,7 @@ void TWatermarkTab::EditText() {
   QString caption;
   if (auto* b = window_.findChild<QToolButton*>(QStringLiteral("BtnWriteText")))
     caption = b->toolTip();
-  if (!EditTextWatermark(&window_, window_.Language(), window_.Dialogs(), window_.ProgramFolder(),
+  if (!EditTextWatermark(&window_, window_.Language(), window_.Dialogs(), window_.CacheFolder(),
                          caption, kTextWidth, kTextHeight, window_.Watermark()))
     return;
   ShowWatermark();

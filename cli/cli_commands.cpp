@@ -54,7 +54,7 @@ engine::TMessages EnglishMessages() {
   m.Set("MS_NotWrite", "No permission to write. Choose a suitable output folder.");
   m.Set("MS_OpenError", "Error opening the file");
   m.Set("MS_Canceled", "Conversion cancelled");
-  m.LoadFromLanguageFile(engine::ProgramFolder() + "/Languages/English.isl");
+  m.LoadFromLanguageFile(engine::ProgramFolders().Data + "/Languages/English.isl");
   return m;
 }
 

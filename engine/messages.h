@@ -30,4 +30,23 @@ class TMessages {
 // executable. Ends without a separator.
 std::string ProgramFolder();
 
+// Where the program's files live. A program folder holds all of them (a
+// build tree, or ARDENVALE_HOME); an installed program reads its language
+// files and templates from the data folder and keeps the user's settings,
+// folder history and caches in the user's configuration and cache folders.
+struct TProgramFolders {
+  std::string Data;    // "Languages", "Templates"
+  std::string Config;  // "Convert.ini", "DPath.his"
+  std::string Cache;   // "Temp" (watermark cache, composition, temporary files)
+  bool Installed = false;
+};
+// Home: ARDENVALE_HOME (empty when unset); ExeFolder: the executable's
+// folder; DataFromExe: the installed data folder relative to it; ConfigHome
+// and CacheHome: the XDG base folders.
+TProgramFolders ResolveProgramFolders(const std::string& home, const std::string& exeFolder,
+                                      const std::string& dataFromExe, const std::string& configHome,
+                                      const std::string& cacheHome);
+// The same from the environment and the running executable.
+TProgramFolders ProgramFolders();
+
 }  // namespace ardenvale::engine

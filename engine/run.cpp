@@ -396,9 +396,10 @@ TRunResult RunConversionParallel(const TConvertOptions& o, const std::vector<TSo
       PrepareEntry(o, entry, watermark, listener.WarningsAreFailures(), work);
       std::string outPath;
       {
+        // Every earlier position is in the hands of a worker that names it,
+        // so the turn comes also after a stop: the entries in hand finish.
         std::unique_lock guard(lock);
-        turnChanged.wait(guard, [&] { return namingTurn == k || stop; });
-        if (namingTurn != k) return;  // the run was stopped
+        turnChanged.wait(guard, [&] { return namingTurn == k; });
         if (work.failure.empty()) {
           outPath = OutputNameFor(o, folder, entry, work.out.Extension, taken);
           reserved.insert(outPath);

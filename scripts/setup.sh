@@ -11,6 +11,7 @@ build_pkgs=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk  # CJK glyphs for the built-in Chinese texts
+  qt6-translations-l10n  # Qt's own dialog texts in the window's languages
   libgs-common  # its coated-press CMYK profile drives the CMYK colour transforms
   libraw-dev libwebp-dev libheif-dev libavif-dev  # camera raw, WebP, HEIF and AVIF input
 )
@@ -25,6 +26,7 @@ test_pkgs=(
   gimp  # a second PSD reader (and writer of indexed PSD), run in batch mode
   fonts-dejavu-core  # the fixed font of the text watermark tests
   groff-base  # checks that the man page of ardenvale-cli renders without warnings
+  desktop-file-utils appstream  # validate the installed launcher and metadata
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -113,7 +113,8 @@ TEST_F(LanguageTest, ChineseKeepsTheBuiltInColourNamesAndFont) {
   OpenWindow();
   EXPECT_EQ(window_->Language().Name, QStringLiteral("Chinese"));
   EXPECT_EQ(window_->ColourNames().front(), QStringLiteral("黑白"));
-  EXPECT_EQ(Find<QComboBox>("ComboBoxColor")->currentText(), QStringLiteral("灰度渐变"));
+  // Without a stored colour the choice is true colour, under its Chinese name.
+  EXPECT_EQ(Find<QComboBox>("ComboBoxColor")->currentText(), QStringLiteral("24位真彩"));
   EXPECT_EQ(window_->font().family(), QStringLiteral("微软雅黑"));
   EXPECT_EQ(window_->font().pointSize(), 8);
 }
@@ -279,7 +280,8 @@ TEST_F(LanguageTest, FreshWindowControlsAndMessagesComeFromTheBuiltInFile) {
       {"TabSheetNormal.Caption", tabs->tabText(0)},
       {"TabSheetWM.Caption", tabs->tabText(3)},
       {"ListViewFiles.Columns",
-       QStringList{header->text(0), header->text(1), header->text(2)}.join(QStringLiteral("||"))},
+       QStringList{header->text(0), header->text(1), header->text(2), header->text(3)}.join(
+           QStringLiteral("||"))},
       {"ComboBoxView.Items", items("ComboBoxView")},
       {"ComboBoxRote.Items", items("ComboBoxRote")},
       {"RadioGroupBright.Caption", Find<QGroupBox>("RadioGroupBright")->title()},

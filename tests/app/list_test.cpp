@@ -142,6 +142,9 @@ TEST_F(ListTest, ThreePageTiffAddsAllPagesOrTheChosenOne) {
   ASSERT_EQ(window_->EntryCount(), 3);
   for (int p = 0; p < 3; ++p) {
     EXPECT_EQ(window_->Entry(p)->FileName(), QStringLiteral("multi.tif"));
+    // The pages are told apart in the list.
+    EXPECT_EQ(window_->Entry(p)->text(scFile), QStringLiteral("multi.tif [%1/3]").arg(p + 1));
+    EXPECT_EQ(window_->Entry(p)->Path(), tif);
     EXPECT_EQ(window_->Entry(p)->Record().Page, p);
     EXPECT_EQ(window_->Entry(p)->text(scSize).section(QLatin1Char(' '), 0, 0),
               QStringLiteral("%1x10").arg(10 * (p + 1)));
@@ -151,6 +154,12 @@ TEST_F(ListTest, ThreePageTiffAddsAllPagesOrTheChosenOne) {
   dialogs_->PagesAnswer = 2;
   EXPECT_EQ(window_->AddSourceFiles({tif}, 0), 1);
   EXPECT_EQ(window_->EntryCount(), 3);
+  // Sorting by name keeps the pages in page order both ways up.
+  QHeaderView* header = Find<QTreeWidget>("ListViewFiles")->header();
+  emit header->sectionClicked(0);
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(window_->Entry(p)->Record().Page, p);
+  emit header->sectionClicked(0);
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(window_->Entry(p)->Record().Page, 2 - p);
 }
 
 TEST_F(ListTest, IconEntriesAreListedAsPages) {
@@ -311,12 +320,13 @@ TEST_F(ListTest, HeaderClicksSortAndReverse) {
   emit header->sectionClicked(0);
   EXPECT_FALSE(window_->SortAscending());
   EXPECT_EQ(Names(), (QStringList{"C.bmp", "b.bmp", "a.bmp"}));
-  // The size column sorts as text: 1024x768 before 800x600 before 90x90.
+  // The size column sorts by width: 90x90, 800x600, 1024x768 (as text
+  // 1024x768 would come first).
   emit header->sectionClicked(1);
   EXPECT_TRUE(window_->SortAscending());
-  EXPECT_EQ(Names(), (QStringList{"C.bmp", "b.bmp", "a.bmp"}));
-  emit header->sectionClicked(1);
   EXPECT_EQ(Names(), (QStringList{"a.bmp", "b.bmp", "C.bmp"}));
+  emit header->sectionClicked(1);
+  EXPECT_EQ(Names(), (QStringList{"C.bmp", "b.bmp", "a.bmp"}));
 }
 
 TEST_F(ListTest, DroppedFoldersAndUnknownNamesAreIgnoredSilently) {

@@ -3,13 +3,16 @@
 // Not a test: grabs the main window (program folder: ARDENVALE_HOME, its
 // language from the settings there) with an image in the preview and the
 // hidden option controls shown, one PNG per option page and output format
-// group, the window during a run, and the start and end dialogs, for
+// group, the window during a run with one failing file, its failure box and
+// the list with the results after it, and the start and end dialogs, for
 // checking the look by eye.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -58,6 +61,30 @@ class TQuietDialogs final : public TDialogs {
   void ShowEnd(QWidget*, const TLanguage&, const QString&, const QString&, const QString&,
                const std::function<void()>&) override {}
   bool RunTextWatermark(TFrmTextWatermark&) override { return false; }
+};
+
+void Save(QWidget* widget, const QString& path);
+
+// Message boxes are shown without waiting for a hand, grabbed and closed.
+class TShotPrompt final : public TPrompt {
+ public:
+  explicit TShotPrompt(QString prefix) : prefix_(std::move(prefix)) {}
+  void Info(QWidget* p, const QString& c, const QString& t) override { Shot(p, c, t); }
+  void Warning(QWidget* p, const QString& c, const QString& t) override { Shot(p, c, t); }
+  void Error(QWidget* p, const QString& c, const QString& t) override { Shot(p, c, t); }
+  bool Question(QWidget* p, const QString& c, const QString& t) override {
+    Shot(p, c, t);
+    return true;
+  }
+
+ private:
+  void Shot(QWidget* parent, const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, parent);
+    box.show();
+    Save(&box, prefix_ + QStringLiteral("-message%1.png").arg(++count_));
+  }
+  QString prefix_;
+  int count_ = 0;
 };
 
 void Settle() {
@@ -113,6 +140,7 @@ int main(int argc, char** argv) {
 
   TFrmConvert window;
   window.SetDialogs(std::make_unique<TQuietDialogs>());
+  window.SetPrompt(std::make_unique<TShotPrompt>(prefix));
   window.resize(std::atoi(argv[2]), std::atoi(argv[3]));
   window.show();
   auto find = [&](const char* name) { return window.findChild<QWidget*>(QLatin1String(name)); };
@@ -129,8 +157,10 @@ int main(int argc, char** argv) {
 
   auto* pages = window.findChild<QTabWidget*>(QStringLiteral("RzPageControl1"));
   auto* type = static_cast<QComboBox*>(find("ComboBoxType"));
-  const std::pair<int, const char*> formats[] = {
-      {engine::ofPDF, "pdf"}, {engine::ofJPEG, "jpeg"}, {engine::ofICON, "icon"}};
+  const std::pair<int, const char*> formats[] = {{engine::ofPDF, "pdf"},
+                                                 {engine::ofJPEG, "jpeg"},
+                                                 {engine::ofICON, "icon"},
+                                                 {engine::ofTIFF, "tiff"}};
   pages->setCurrentIndex(0);
   for (const auto& [format, name] : formats) {
     type->setCurrentIndex(format);
@@ -152,13 +182,19 @@ int main(int argc, char** argv) {
   pages->setCurrentIndex(2);
   Save(&window, prefix + QStringLiteral("-page2-values.png"));
 
-  // The window during a run.
+  // The window during a run in which one file fails.
+  const QString broken = QDir(images).filePath(QStringLiteral("broken.png"));
+  QFile::copy(QDir(images).filePath(QStringLiteral("picture.png")), broken);
+  QFile(broken).resize(200);
+  window.AddSourceFiles({broken}, 0);
+  QFile(broken).resize(100);
   const QString out = QDir(home).filePath(QStringLiteral("out"));
   QDir().mkpath(out);
   static_cast<QComboBox*>(find("ComboBoxPath"))->setEditText(out);
   QObject::connect(&window.Panels().Run(), &TRunController::EntryStarted, &window,
                    [&] { Save(&window, prefix + QStringLiteral("-run.png")); });
   window.Panels().Run().Start();
+  Save(&window, prefix + QStringLiteral("-after-run.png"));
 
   const TLanguage& language = window.Language();
   TFrmSaveMsg start(&window, language, window.Msg("MS_Info"),

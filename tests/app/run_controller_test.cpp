@@ -75,9 +75,25 @@ TEST_F(RunTest, StartChecksStopTheCommandWithTheirMessage) {
   window_->SelectNone();
   check(Msg("MS_SelSource"));
   window_->SelectAll();
-  const QString missing = HomePath(QStringLiteral("missing"));
+  // A missing folder is offered for creation; declining ends the command
+  // without making it.
+  const QString missing = HomePath(QStringLiteral("missing/deeper"));
   SetFolder(missing);
-  check(missing + QLatin1Char('\n') + Msg("MS_NotExists"));
+  prompt_->Shown.clear();
+  prompt_->Answers = {false};
+  EXPECT_FALSE(Run().Start());
+  ASSERT_EQ(prompt_->Shown.size(), 1u);
+  EXPECT_EQ(prompt_->Shown[0].Kind, QStringLiteral("question"));
+  EXPECT_EQ(prompt_->Shown[0].Text, missing + QLatin1Char('\n') + Msg("MS_CreateFolder"));
+  EXPECT_FALSE(QFileInfo::exists(missing));
+  // A folder that cannot be made is reported as missing.
+  const QString impossible = QStringLiteral("/proc/no-such-folder/out");
+  SetFolder(impossible);
+  prompt_->Shown.clear();
+  prompt_->Answers = {true};
+  EXPECT_FALSE(Run().Start());
+  ASSERT_EQ(prompt_->Shown.size(), 2u);
+  EXPECT_EQ(prompt_->Shown[1].Text, impossible + QLatin1Char('\n') + Msg("MS_NotExists"));
 
   // A folder this user cannot create files in.
   const QString locked = HomePath(QStringLiteral("locked"));

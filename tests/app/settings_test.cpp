@@ -3,12 +3,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QToolButton>
 
 #include "app/history.h"
 #include "app/widgets.h"
 #include "engine/ini_file.h"
+#include "engine/options.h"
 #include "tests/app/app_fixture.h"
 
 namespace ardenvale::app::test {
@@ -64,10 +67,16 @@ TEST_F(SettingsTest, HistoryWithEmptyFirstLineShowsTheDefaultFolder) {
   EXPECT_EQ(Find<QComboBox>("ComboBoxPath")->currentText(), QStringLiteral("/def/out"));
 }
 
-TEST_F(SettingsTest, MissingHistoryLeavesTheBoxEmpty) {
+TEST_F(SettingsTest, FirstStartOffersThePicturesFolderElseHome) {
+  // Without a history and DefPath the box starts at the user's pictures
+  // folder when there is one, else at home.
+  const QString pictures = DefaultOutputFolder();
+  EXPECT_TRUE(QFileInfo(pictures).isDir());
+  const QString xdgPictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  EXPECT_EQ(pictures, QFileInfo(xdgPictures).isDir() ? xdgPictures : QDir::homePath());
   OpenWindow();
-  EXPECT_EQ(Find<QComboBox>("ComboBoxPath")->count(), 0);
-  EXPECT_TRUE(Find<QComboBox>("ComboBoxPath")->currentText().isEmpty());
+  EXPECT_EQ(Find<QComboBox>("ComboBoxPath")->count(), 1);
+  EXPECT_EQ(Find<QComboBox>("ComboBoxPath")->currentText(), pictures);
 }
 
 TEST_F(SettingsTest, RunsIntoElevenFoldersKeepTenInTheSavedHistory) {
@@ -228,7 +237,8 @@ TEST_F(SettingsTest, FreshFileIsWrittenInTheSettingsOrder) {
   EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"LANGUAGE", "CONVERT"}));
   // An empty watermark folder became the program folder; the defaults hold.
   EXPECT_EQ(QString::fromStdString(ini.ReadString("CONVERT", "SYPath", "")), Home());
-  EXPECT_EQ(ini.ReadInteger("CONVERT", "Color", -2), 1);
+  // True colour in the eight-entry list of the default output format.
+  EXPECT_EQ(ini.ReadInteger("CONVERT", "Color", -2), engine::kShortColourPositions[1]);
   EXPECT_EQ(ini.ReadInteger("CONVERT", "ShuiYinPos", -2), 5);
 }
 

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "app/image_view.h"
+#include "app/prompt.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/io/image_io.h"
 #include "tests/app/panels_test_util.h"
@@ -56,7 +57,11 @@ TEST_F(WatermarkTest, ChosenImageBecomesTheWatermarkAndItsFolderIsRemembered) {
   EXPECT_EQ(dialogs_->OpenFileAsked[0].Title, QStringLiteral("Choose a picture file"));
   EXPECT_EQ(dialogs_->OpenFileAsked[0].Folder, Home());
   EXPECT_EQ(dialogs_->OpenFileAsked[0].Filter,
-            QStringLiteral("(*.gif;*.jpg;*.jpeg;*.bmp;*.png)|*.gif;*.jpg;*.jpeg;*.bmp;*.png;"));
+            QStringLiteral("Image files (*.gif;*.jpg;*.jpeg;*.bmp;*.png)|*.gif;*.jpg;*.jpeg;*.bmp;"
+                           "*.png;"));
+  // Qt's dialog shows the description before the patterns, once.
+  EXPECT_EQ(QtFileFilter(dialogs_->OpenFileAsked[0].Filter),
+            QStringLiteral("Image files (*.gif *.jpg *.jpeg *.bmp *.png)"));
   EXPECT_EQ(window_->SYPath(), HomePath(QStringLiteral("images")));
   EXPECT_EQ(WmLabel(), SizeText(QStringLiteral("100x50")));
   ASSERT_TRUE(WmView()->HasImage());
