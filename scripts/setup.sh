@@ -9,6 +9,7 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev
+  libdeflate-dev  # the faster deflate of large PNG outputs
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk  # CJK glyphs for the built-in Chinese texts
   libgs-common  # its coated-press CMYK profile drives the CMYK colour transforms
@@ -22,6 +23,7 @@ test_pkgs=(
   gimp  # a second PSD reader (and writer of indexed PSD), run in batch mode
   fonts-dejavu-core  # the fixed font of the text watermark tests
   groff-base  # checks that the man page of ardenvale-cli renders without warnings
+  libvips-tools  # vips and vipsthumbnail, compared with in bench/engine/compare_streaming.sh
 )
 
 pkgs=("${build_pkgs[@]}")
