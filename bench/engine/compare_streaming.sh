@@ -30,14 +30,14 @@ bench_need mogrify "imagemagick is not installed"
 bench_workdir
 echo "Making the test images in $work ..." >&2
 mkdir -p "$work/photos" "$work/four" "$work/big"
-convert -size 3000x2000 gradient:'#203040-#e0c090' -attenuate 0.6 +noise Gaussian \
+convert -seed 1 -size 3000x2000 gradient:'#203040-#e0c090' -attenuate 0.6 +noise Gaussian \
   -blur 0x1 -quality 90 "$work/base.jpg"
 for i in $(seq -w 1 12); do cp "$work/base.jpg" "$work/photos/img$i.jpg"; done
 for i in 1 2 3 4; do cp "$work/base.jpg" "$work/four/img$i.jpg"; done
 vips resize "$work/base.jpg" "$work/big/big.jpg[Q=90]" 4
 if [ "${BIG:-0}" = 1 ]; then
   mkdir -p "$work/giga"
-  vips resize "$work/base.jpg" "$work/giga/giga.jpg[Q=90]" 12.5
+  vips resize "$work/base.jpg" "$work/giga/giga.jpg[Q=90]" 13.333334 --vscale 12.5
 fi
 
 runs=${RUNS:-3}
