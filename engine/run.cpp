@@ -1,9 +1,13 @@
 #include "engine/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -11,10 +15,12 @@
 
 #include "engine/output_name.h"
 #include "engine/output_params.h"
+#include "engine/streamed_entry.h"
 #include "engine/transform.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
 #include "imaging/io/image_io.h"
+#include "imaging/io/temp_files.h"
 #include "imaging/proc/resample.h"
 
 namespace ardenvale::engine {
@@ -61,7 +67,9 @@ bool FileExists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
-// The work of one entry up to the output name: load and transform.
+// The work of one entry up to the output name: load and transform, or the
+// whole conversion streamed into a temporary file that the write step then
+// renames.
 struct EntryWork {
   TPxBitmap image;
   TImageIO loader;
@@ -69,7 +77,37 @@ struct EntryWork {
   TOutputType out;
   std::string failure;  // empty when the entry is ready to be written
   std::vector<std::string> warnings;
+  std::string streamedPath;  // the finished output, when it was streamed
+
+  EntryWork() = default;
+  EntryWork(const EntryWork&) = delete;
+  EntryWork& operator=(const EntryWork&) = delete;
+  ~EntryWork() { DropStreamed(); }
+  // A streamed output that was never moved to its name (the run stopped).
+  void DropStreamed() {
+    if (streamedPath.empty()) return;
+    std::error_code ec;
+    fs::remove(streamedPath, ec);
+    ForgetTempFile(streamedPath);
+    streamedPath.clear();
+  }
 };
+
+// A name beside the outputs that no output name can take.
+std::string StreamedTempPath(const std::string& folder, const std::string& extension) {
+  static std::atomic<uint64_t> counter{0};
+  return (fs::path(folder) / (".ardenvale-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(counter++) + ".part" + extension))
+      .string();
+}
+
+// Where an entry's output will go, if that folder is there already; "" else.
+std::string OutputFolderOf(const TSourceEntry& entry, const std::string& folder) {
+  const std::string dir =
+      entry.OutputPath.empty() ? folder : fs::path(entry.OutputPath).parent_path().string();
+  std::error_code ec;
+  return !dir.empty() && fs::is_directory(dir, ec) ? dir : std::string();
+}
 
 // Why a source cannot be read at all, or "" when it is a file that exists.
 std::string SourceProblem(const std::string& path) {
@@ -85,13 +123,50 @@ std::string ReasonOf(const TImageIO& io, const char* fallback) {
   return io.Status.HasFailure() ? io.Status.Failure.Text() : fallback;
 }
 
+// Attaches Image to Saver and sets the output parameters of the entry's type
+// from the options and the source's parameters.
+void PrepareOutputOf(const TConvertOptions& o, EntryWork& w, TPxBitmap& image, TImageIO& saver) {
+  saver.AttachBitmap(nullptr);
+  saver.Params().ClearInfo(0);
+  saver.AttachBitmap(&image);
+  SetOutputParams(o, saver.Params(), w.loader.Params(), w.out.FileType, o.Type == ofOriginal);
+  PrepareAlpha(o, image, w.out.FileType);
+  CarryMetadata(o, saver.Params(), w.loader.Params(), image);
+}
+
+void PrepareOutput(const TConvertOptions& o, EntryWork& w, TImageIO& saver) {
+  PrepareOutputOf(o, w, w.image, saver);
+}
+
+// StreamFolder: where the outputs go, when this run may stream entries.
 void PrepareEntry(const TConvertOptions& o, const TSourceEntry& entry, const TPxBitmap* watermark,
-                  bool strict, EntryWork& w) {
+                  bool strict, EntryWork& w, const std::string* streamFolder = nullptr) {
+  w.DropStreamed();
   w.failure.clear();
   w.warnings.clear();
   w.failure = SourceProblem(entry.Path);
   if (!w.failure.empty()) return;
   w.out = ResolveOutputType(o.Type, entry.Path);
+  const bool hasWatermark = watermark && !watermark->IsEmpty();
+  if (streamFolder && MayStream(o, entry.Path, entry.Page, w.out.FileType, hasWatermark)) {
+    const std::string dir = OutputFolderOf(entry, *streamFolder);
+    if (!dir.empty()) {
+      const std::string temp = StreamedTempPath(dir, w.out.Extension);
+      // Removed on a signal, like the temporary file of any write.
+      RememberTempFile(temp);
+      w.loader.AttachBitmap(nullptr);
+      w.image.ReleaseImage(true);
+      w.loader.Params().ClearInfo(0);
+      const auto prepare = [&](TImageIO& saver, TPxBitmap& image) {
+        PrepareOutputOf(o, w, image, saver);
+      };
+      if (ConvertStreamed(o, entry.Path, w.loader, w.saver, prepare, w.out.FileType, temp)) {
+        w.streamedPath = temp;
+        return;
+      }
+      ForgetTempFile(temp);
+    }
+  }
   w.loader.AttachBitmap(nullptr);
   w.image.ReleaseImage(true);
   w.loader.Params().ClearInfo(0);
@@ -112,20 +187,46 @@ void PrepareEntry(const TConvertOptions& o, const TSourceEntry& entry, const TPx
     w.failure = TIOMessage{frOutOfMemory, "the image could not be processed"}.Text();
 }
 
+// The streamed output replaces OutPath as a whole-image write would: a link
+// is followed, an existing file keeps its permissions, a folder or a file
+// this user cannot write is refused with the reason the write would give.
+bool PlaceStreamed(const TConvertOptions& o, EntryWork& w, const std::string& outPath) {
+  auto fail = [&](int error) {
+    w.failure = TIOMessage{frIOError, std::strerror(error)}.Text();
+    w.DropStreamed();
+    return false;
+  };
+  std::error_code ec;
+  const fs::path parent = fs::path(outPath).parent_path();
+  if (!parent.empty() && !fs::is_directory(parent, ec)) {
+    fs::create_directories(parent, ec);
+    if (ec) {
+      w.failure = TIOMessage{frIOError, parent.string() + ": " + ec.message()}.Text();
+      w.DropStreamed();
+      return false;
+    }
+  }
+  fs::path real = outPath;
+  if (fs::is_symlink(real, ec)) {
+    real = fs::weakly_canonical(real, ec);
+    if (ec) return fail(ec.value());
+  }
+  struct stat st {};
+  if (::stat(real.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (::access(real.c_str(), W_OK) != 0) return fail(errno);
+    (void)::chmod(w.streamedPath.c_str(), st.st_mode & 07777);
+  }
+  if (std::rename(w.streamedPath.c_str(), real.c_str()) != 0) return fail(errno);
+  ForgetTempFile(w.streamedPath);
+  w.streamedPath.clear();
+  KeepExif(o, w.loader, w.out.FileType, outPath);
+  return true;
+}
+
 // Writes a prepared entry to OutPath; false, with the reason in the entry's
 // failure, when the file could not be written completely (an existing file
 // then stays as it was).
-// Attaches the entry's image to Saver and sets the output parameters of its
-// type from the options and the source's parameters.
-void PrepareOutput(const TConvertOptions& o, EntryWork& w, TImageIO& saver) {
-  saver.AttachBitmap(nullptr);
-  saver.Params().ClearInfo(0);
-  saver.AttachBitmap(&w.image);
-  SetOutputParams(o, saver.Params(), w.loader.Params(), w.out.FileType, o.Type == ofOriginal);
-  PrepareAlpha(o, w.image, w.out.FileType);
-  CarryMetadata(o, saver.Params(), w.loader.Params(), w.image);
-}
-
 // Creates the folder OutPath goes into when it is missing; false, with the
 // reason in Failure, when it cannot be made.
 bool MakeParentFolder(const std::string& outPath, std::string& failure) {
@@ -139,6 +240,7 @@ bool MakeParentFolder(const std::string& outPath, std::string& failure) {
 }
 
 bool WriteEntry(const TConvertOptions& o, EntryWork& w, const std::string& outPath) {
+  if (!w.streamedPath.empty()) return PlaceStreamed(o, w, outPath);
   PrepareOutput(o, w, w.saver);
   bool written = false;
   try {
@@ -313,7 +415,8 @@ TRunResult RunConversion(const TConvertOptions& o, const std::vector<TSourceEntr
       listener.OnEntry(FileNameOf(entry.Path));
       listener.OnProgress(tag, total);
       if (!entry.Ticked) continue;
-      PrepareEntry(o, entry, watermark, listener.WarningsAreFailures(), *work);
+      PrepareEntry(o, entry, watermark, listener.WarningsAreFailures(), *work,
+                   merged ? nullptr : &folder);
       if (work->failure.empty()) {
         // A merged file is named once, after its first page.
         const std::string outPath =
@@ -393,7 +496,7 @@ TRunResult RunConversionParallel(const TConvertOptions& o, const std::vector<TSo
         listener.OnEntry(FileNameOf(entries[order[k]].Path));
       }
       const TSourceEntry& entry = entries[order[k]];
-      PrepareEntry(o, entry, watermark, listener.WarningsAreFailures(), work);
+      PrepareEntry(o, entry, watermark, listener.WarningsAreFailures(), work, &folder);
       std::string outPath;
       {
         // Every earlier position is in the hands of a worker that names it,

@@ -281,6 +281,23 @@ void DrawWatermark(const TConvertOptions& o, TPxBitmap& target, const TPxBitmap&
                 TPxRect{0, 0, copy.Width(), copy.Height()});
 }
 
+std::optional<TResizeOnlyChain> ResizeOnlyChain(const TConvertOptions& o, bool watermark, int32_t w,
+                                                int32_t h) {
+  if (o.Rotate90 || (o.ShuiYin && watermark) || o.BrightMode == 0 || o.BrightMode == 1 ||
+      o.ContrastMode == 0 || o.ContrastMode == 1)
+    return std::nullopt;
+  const int colour = o.ColourPosition();
+  if (colour != -1 && colour != 7) return std::nullopt;
+  if (o.NoEnlarge && Enlarges(o, w, h)) return std::nullopt;
+  const bool givenSize = o.Resize && !o.UseScale;
+  if (givenSize && (o.ResizeCut == 1 || (o.ResizeCut == 2 && o.Fill))) return std::nullopt;
+  const TSize rs = ResampleSize(o, ComputeTargetSize(o, w, h), w, h);
+  if (rs.Width <= 0 && rs.Height <= 0) return std::nullopt;
+  const auto size = NormaliseTargetSize(w, h, rs.Width, rs.Height, false);
+  if (!size || (size->Width == w && size->Height == h)) return std::nullopt;
+  return TResizeOnlyChain{size->Width, size->Height, ChainFilter(w, h, TChainMode::Batch)};
+}
+
 bool TransformImage(const TConvertOptions& o, TPxBitmap& image, const TPxBitmap* watermark,
                     int32_t originalWidth, int32_t originalHeight, TChainMode mode) {
   try {

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/options.h"
+#include "imaging/proc/resample.h"
 
 namespace ardenvale {
 class TPxBitmap;
@@ -41,6 +43,18 @@ TSize ComputePreviewSize(const TConvertOptions& options, int32_t width, int32_t 
 // in that order. Never throws: an error inside makes the result false.
 bool TransformImage(const TConvertOptions& options, TPxBitmap& image, const TPxBitmap* watermark,
                     int32_t originalWidth, int32_t originalHeight, TChainMode mode);
+
+// What TransformImage does to a W x H image in batch mode when all it does is
+// one resample: the size it makes and the filter. Nullopt for every other
+// chain (rotation, canvas, watermark, colour depth other than true colour,
+// brightness or contrast, an unchanged size).
+struct TResizeOnlyChain {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  TResampleFilter Filter = rfLanczos3;
+};
+std::optional<TResizeOnlyChain> ResizeOnlyChain(const TConvertOptions& options, bool watermark,
+                                                int32_t width, int32_t height);
 
 // Draws Watermark onto Target with the watermark options; Fast selects the
 // preview filter, Factor scales size and margins.

@@ -9,6 +9,7 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev
+  libdeflate-dev  # the faster deflate of large PNG outputs
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk  # CJK glyphs for the built-in Chinese texts
   qt6-translations-l10n  # Qt's own dialog texts in the window's languages
@@ -27,6 +28,7 @@ test_pkgs=(
   fonts-dejavu-core  # the fixed font of the text watermark tests
   groff-base  # checks that the man page of ardenvale-cli renders without warnings
   desktop-file-utils appstream  # validate the installed launcher and metadata
+  libvips-tools  # vips and vipsthumbnail, compared with in bench/engine/compare_streaming.sh
 )
 
 pkgs=("${build_pkgs[@]}")

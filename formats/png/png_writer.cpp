@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <libdeflate.h>
 
 #include "formats/exif/exif.h"
 #include "formats/png/png_codec.h"
@@ -335,6 +338,88 @@ class TRowBuilder {
   std::vector<uint8_t> alpha_;
 };
 
+// --- image data compressed whole with libdeflate
+//
+// libpng hands every row to zlib as it comes. For a large image most of the
+// writing time is zlib's deflate. libdeflate's near-optimal levels (10 to 12)
+// compress the filtered image in one call faster than zlib at levels 5 to 9
+// and into fewer bytes (its fast levels are faster still, but their files of
+// filtered photographs come out larger than zlib's Z_FILTERED ones). Smaller
+// images, the lower levels, interlaced images, the adaptive filter choice and
+// images whose filtered data would take too much memory keep libpng's way.
+
+constexpr int64_t kWholeDeflateMin = int64_t{1} << 20;
+constexpr int64_t kWholeDeflateMax = int64_t{256} << 20;
+constexpr size_t kIdatBytes = size_t{1} << 20;
+constexpr int kWholeDeflateLowestLevel = 5;
+
+// The libdeflate level that stands in for a zlib level of 5 or more.
+int WholeDeflateLevel(int zlibLevel) {
+  return std::min(zlibLevel + 5, 12);
+}
+
+// The filter type byte of a single-filter PngFilter, or -1 (all filters).
+int SingleFilterType(int pngFilter) {
+  switch (pngFilter) {
+    case 0:
+      return 0;  // None
+    case 1:
+      return 1;  // Sub
+    case 2:
+      return 4;  // Paeth
+    case 3:
+      return 2;  // Up
+    case 4:
+      return 3;  // Average
+    default:
+      return -1;
+  }
+}
+
+inline uint8_t PaethPredictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// Filters Row (Prior: the row above, zeros for the first) into Out, which
+// starts with the filter type byte.
+void FilterRow(int type, const uint8_t* row, const uint8_t* prior, size_t bytes, size_t bpp,
+               uint8_t* out) {
+  out[0] = static_cast<uint8_t>(type);
+  uint8_t* d = out + 1;
+  switch (type) {
+    case 1:
+      for (size_t i = 0; i < bytes; ++i)
+        d[i] = static_cast<uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+      return;
+    case 2:
+      for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(row[i] - prior[i]);
+      return;
+    case 3:
+      for (size_t i = 0; i < bytes; ++i) {
+        const int left = i >= bpp ? row[i - bpp] : 0;
+        d[i] = static_cast<uint8_t>(row[i] - ((left + prior[i]) >> 1));
+      }
+      return;
+    case 4:
+      for (size_t i = 0; i < bpp && i < bytes; ++i)
+        d[i] = static_cast<uint8_t>(row[i] - PaethPredictor(0, prior[i], 0));
+      for (size_t i = bpp; i < bytes; ++i)
+        d[i] =
+            static_cast<uint8_t>(row[i] - PaethPredictor(row[i - bpp], prior[i], prior[i - bpp]));
+      return;
+    default:
+      std::memcpy(d, row, bytes);
+      return;
+  }
+}
+
+struct TCompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
 [[noreturn]] void RaiseWriteError(TProgressRec& progress, TIOFailure category,
                                   const std::string& detail) {
   progress.Fail(category, detail);
@@ -345,6 +430,63 @@ class TRowBuilder {
 [[noreturn]] void RaiseLibraryError(TProgressRec& progress, const TPngContext& context) {
   if (context.ioFailed) RaiseWriteError(progress, frIOError, kShortWriteDetail);
   RaiseWriteError(progress, frUnsupported, context.message[0] ? context.message : "libpng failed");
+}
+
+}  // namespace
+
+namespace {
+
+void WriteWholeImageData(png_structp png, const TPngContext& context, TRowBuilder& rows,
+                         const TWritePlan& plan, int filterType, int level, size_t rowBytes,
+                         int32_t height, TProgressRec& progress) {
+  const bool bgr = plan.kind == TPngKind::Rgb || plan.kind == TPngKind::Rgba;
+  const size_t channels = plan.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                          : plan.colorType == PNG_COLOR_TYPE_RGB     ? 3
+                                                                     : 1;
+  const size_t bpp = std::max<size_t>(1, channels * static_cast<size_t>(plan.depth) / 8);
+  std::vector<uint8_t> filtered((rowBytes + 1) * static_cast<size_t>(height));
+  std::vector<uint8_t> prior(rowBytes, 0), current(rowBytes);
+  progress.Value = 0;
+  progress.PercentPerStep = 100.0 / height;
+  int lastPercent = -1;
+  for (int32_t y = 0; y < height; ++y) {
+    std::memcpy(current.data(), rows.Row(y), rowBytes);
+    if (bgr)
+      for (size_t i = 0; i + 2 < rowBytes; i += channels) std::swap(current[i], current[i + 2]);
+    FilterRow(filterType, current.data(), prior.data(), rowBytes, bpp,
+              filtered.data() + (rowBytes + 1) * static_cast<size_t>(y));
+    prior.swap(current);
+    ++progress.Value;
+    const int percent = static_cast<int>(int64_t{y + 1} * 90 / height);
+    if (percent != lastPercent) {
+      lastPercent = percent;
+      progress.Report(percent);
+    }
+    if (progress.Aborted()) return;
+  }
+  std::unique_ptr<libdeflate_compressor, TCompressorFree> compressor(
+      libdeflate_alloc_compressor(WholeDeflateLevel(level)));
+  if (!compressor) RaiseWriteError(progress, frOutOfMemory, "the compressor could not start");
+  std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+  const size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
+                                               packed.data(), packed.size());
+  if (size == 0) RaiseWriteError(progress, frUnsupported, "the image data could not be compressed");
+  filtered = {};
+  for (size_t at = 0; at < size; at += kIdatBytes) {
+    const size_t n = std::min(kIdatBytes, size - at);
+    if (!PngTry(png, [&] {
+          png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), packed.data() + at, n);
+        }))
+      RaiseLibraryError(progress, context);
+  }
+  // libpng did not see the image data go out, so its own end would refuse;
+  // the end chunk is written the same way.
+  if (!PngTry(png, [png] {
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+      }))
+    RaiseLibraryError(progress, context);
+  if (context.ioFailed) progress.Fail(frIOError, kShortWriteDetail);
+  progress.Report(100);
 }
 
 }  // namespace
@@ -430,6 +572,14 @@ void WritePngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
   }
 
   TRowBuilder rows(plan, alphaMask);
+  const int filterType = SingleFilterType(params.PngFilter);
+  const auto rowBytes = static_cast<size_t>(png_get_rowbytes(png, info));
+  const auto dataBytes = static_cast<int64_t>(rowBytes + 1) * height;
+  if (passes == 1 && filterType >= 0 && level >= kWholeDeflateLowestLevel &&
+      dataBytes >= kWholeDeflateMin && dataBytes <= kWholeDeflateMax) {
+    WriteWholeImageData(png, context, rows, plan, filterType, level, rowBytes, height, progress);
+    return;
+  }
   progress.Value = 0;
   progress.PercentPerStep = 100.0 / (static_cast<double>(passes) * height);
   int lastPercent = -1;

@@ -65,6 +65,7 @@ bool TPxBitmap::AllocateStorage() {
   const int64_t size = rowLen_ * height_;
   // The last guard of the memory limit: readers check it before they get here.
   if (size > PxGlobalSettings().MaxImageBytes) return false;
+  if (band_) return true;
   if (location_ == TPxLocation::TBitmap) {
     switch (format_) {
       case px32f:
@@ -134,6 +135,8 @@ void TPxBitmap::MoveStorageTo(TPxBitmap& other) {
   other.block_ = std::move(block_);
   other.base_ = base_;
   other.file_ = std::move(file_);
+  other.band_ = band_;
+  band_ = nullptr;
   other.palette_ = std::move(palette_);
   other.paletteUsed_ = paletteUsed_;
   other.RowsFlipped = RowsFlipped;
@@ -186,6 +189,8 @@ uint8_t* TPxBitmap::Scanline(int32_t row) {
 
 const uint8_t* TPxBitmap::Scanline(int32_t row) const {
   if (RowsFlipped) row = height_ - 1 - row;
+  if (band_) [[unlikely]]
+    return band_->BandRow(row);
   if (file_) return file_->Data() + static_cast<int64_t>(row) * rowLen_;
   return base_ + static_cast<int64_t>(height_ - 1 - row) * rowLen_;
 }
@@ -255,6 +260,7 @@ void TPxBitmap::SetPixel(int32_t x, int32_t y, uint32_t rgb24) {
 
 void TPxBitmap::Fill(double value) {
   if (IsEmpty()) return;
+  if (band_ && band_->BandFill(value)) return;
   std::vector<uint8_t> pattern(static_cast<size_t>(rowLen_));
   const bool full = FillRowPattern(format_, pattern.data(), width_, rowLen_, value);
   for (int32_t r = 0; r < height_; ++r) std::memcpy(Scanline(r), pattern.data(), pattern.size());

@@ -14,6 +14,18 @@ class TPxFileBuffer;
 
 enum class TPxLocation : uint8_t { Memory = 0, File = 1, TBitmap = 2 };
 
+// Rows kept by someone else: a bitmap given a band stores no pixels of its
+// own and asks the band for every row. The band of a streamed conversion
+// holds only the few rows in flight, so it serves rows in order and hands
+// out a scratch row (and notes the fault) for any other request.
+class TPxRowBand {
+ public:
+  virtual ~TPxRowBand() = default;
+  virtual uint8_t* BandRow(int32_t row) = 0;
+  // Fill of the whole bitmap; true when the band took care of it.
+  virtual bool BandFill(double /*value*/) { return false; }
+};
+
 // The raster image. Rows are reached only through Scanline (row 0 = top); no
 // caller may assume a layout, because the rows may live bottom-up in memory
 // or top-down in a temporary file.
@@ -57,6 +69,10 @@ class TPxBitmap {
   bool IsEmpty() const { return width_ == 0 || height_ == 0 || rowLen_ == 0 || bitCount_ == 0; }
   // Where the rows live right now (after allocation decided).
   bool IsFileStored() const;
+  // Rows of the next allocations come from Band (not owned; null: own
+  // storage again). Set it while the bitmap is empty.
+  void SetRowBand(TPxRowBand* band) { band_ = band; }
+  TPxRowBand* RowBand() const { return band_; }
 
   uint8_t* Scanline(int32_t row);
   const uint8_t* Scanline(int32_t row) const;
@@ -146,6 +162,7 @@ class TPxBitmap {
   uint8_t* base_ = nullptr;
   // File storage.
   std::unique_ptr<TPxFileBuffer> file_;
+  TPxRowBand* band_ = nullptr;
 
   std::vector<TRGB> palette_;
   std::unique_ptr<TPxBitmap> alpha_;

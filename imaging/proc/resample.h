@@ -4,6 +4,7 @@
 // resampling routines behind TImageProc::Resample.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "imaging/core/types.h"
@@ -66,6 +67,40 @@ std::optional<TPxSize> NormaliseTargetSize(int32_t currentWidth, int32_t current
 // given, is reported in percent.
 void ResampleInto(const TPxBitmap& source, TPxBitmap& destination, int32_t destWidth,
                   int32_t destHeight, TResampleFilter filter, TProgressRec* progress = nullptr);
+
+// Row-by-row resampling with the kernel filters, giving exactly the rows
+// ResampleInto gives for the same source: source rows are pushed in order and
+// a destination row is made once the source rows it needs are in. Only a band
+// of horizontally resampled rows is kept, so a caller may push from one
+// thread and make rows on another, as long as it keeps to the limits below.
+class TRowResampler {
+ public:
+  TRowResampler();
+  ~TRowResampler();
+  TRowResampler(const TRowResampler&) = delete;
+  TRowResampler& operator=(const TRowResampler&) = delete;
+
+  // False when ResampleInto would take another route for this source,
+  // size and filter (those sources are resampled whole).
+  bool Start(int32_t sourceWidth, int32_t sourceHeight, TPxPixelFormat format, int32_t destWidth,
+             int32_t destHeight, TResampleFilter filter);
+  // Rows of the band: source row R may be pushed once FirstSourceRowFrom(Y)
+  // > R - BandRows(), Y being the next destination row to be made.
+  int32_t BandRows() const;
+  int32_t DestRows() const;
+  // Every source row up to this one must be in before destination row Y is made.
+  int32_t LastSourceRow(int32_t destRow) const;
+  // The first source row that destination rows Y and later still need.
+  int32_t FirstSourceRowFrom(int32_t destRow) const;
+  // Source row R (rows in order, R = 0, 1, ...), in the format given to Start.
+  void PushRow(int32_t sourceRow, const uint8_t* pixels);
+  // Destination row Y in the same format.
+  void MakeRow(int32_t destRow, uint8_t* pixels);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
 
 // Resizes Bitmap in place (the operation TPxBitmap.Resample of the imaging
 // library). ShrinkOnly refuses any size that is not smaller on both sides.

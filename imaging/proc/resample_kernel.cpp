@@ -503,6 +503,186 @@ void KernelResample(const TPxBitmap& source, TPxBitmap& destination, const TCont
   VerticalPass<T, Channels>(work, destination, rows, reporter);
 }
 
+// --- row by row
+
+namespace {
+
+// The row routines of one sample layout, exactly those KernelResample runs.
+template <typename T, int Channels>
+struct TRowKernels {
+  static void Horizontal(const uint8_t* src, uint8_t* padded, size_t srcBytes, uint8_t* dst,
+                         const TContributors& columns, const std::vector<int32_t>& offsets,
+                         const TTapPairs* pairs) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 1 && Channels >= 3) {
+      if (pairs) {
+        std::memcpy(padded, src, srcBytes);
+        HorizontalRowVector<Channels>(padded, dst, *pairs);
+        return;
+      }
+    }
+#endif
+    (void)padded;
+    (void)srcBytes;
+    (void)pairs;
+    HorizontalRow<T, Channels>(src, dst, columns, offsets.data());
+  }
+
+  static void Vertical(const std::vector<const uint8_t*>& rowsOf, const TContributors& rows,
+                       const TTapPairs* pairs, int32_t y, int64_t samples, uint8_t* dst) {
+    using Acc = TAccumulator<T>;
+#if defined(__SSE2__)
+    if (sizeof(T) == 1 && pairs) {
+      VerticalRowVector(rowsOf, *pairs, y, samples, rows, dst);
+      return;
+    }
+#endif
+    (void)pairs;
+    thread_local std::vector<Acc> acc;
+    acc.assign(static_cast<size_t>(samples), Acc{0});
+    Acc* a = acc.data();
+    for (uint32_t k = rows.Start[y]; k < rows.Start[y + 1]; ++k) {
+      const Acc w = rows.Weight[k];
+      const uint8_t* r = rowsOf[static_cast<size_t>(rows.Index[k])];
+      if constexpr (sizeof(T) == 1) {
+        for (int64_t x = 0; x < samples; ++x) a[x] += w * static_cast<Acc>(r[x]);
+      } else {
+        for (int64_t x = 0; x < samples; ++x) a[x] += w * static_cast<Acc>(LoadWord(r + 2 * x));
+      }
+    }
+    const TDivisor& div = rows.Divisor[static_cast<size_t>(y)];
+    for (int64_t x = 0; x < samples; ++x)
+      StoreSample<T>(dst, x, div.TruncClamped(a[x], kSampleMax<T>));
+  }
+};
+
+}  // namespace
+
+}  // namespace proc_detail
+
+struct TRowResampler::TImpl {
+  using THorizontal = void (*)(const uint8_t*, uint8_t*, size_t, uint8_t*,
+                               const proc_detail::TContributors&, const std::vector<int32_t>&,
+                               const proc_detail::TTapPairs*);
+  using TVertical = void (*)(const std::vector<const uint8_t*>&, const proc_detail::TContributors&,
+                             const proc_detail::TTapPairs*, int32_t, int64_t, uint8_t*);
+  proc_detail::TContributors columns, rows;
+  std::vector<int32_t> offsets;
+  std::optional<proc_detail::TTapPairs> columnPairs, rowPairs;
+  THorizontal horizontal = nullptr;
+  TVertical vertical = nullptr;
+  int64_t samples = 0;     // samples of a destination row
+  size_t sourceBytes = 0;  // bytes of a source row
+  size_t slotBytes = 0;
+  int32_t band = 0;
+  std::vector<int32_t> last, firstFrom;
+  std::vector<uint8_t> slots;
+  std::vector<uint8_t> padded;
+  std::vector<const uint8_t*> rowsOf;
+
+  template <typename T, int Channels>
+  void Use() {
+    horizontal = &proc_detail::TRowKernels<T, Channels>::Horizontal;
+    vertical = &proc_detail::TRowKernels<T, Channels>::Vertical;
+    offsets.resize(columns.Index.size());
+    for (size_t k = 0; k < offsets.size(); ++k) offsets[k] = columns.Index[k] * Channels;
+    if (proc_detail::kHaveVectorPath && sizeof(T) == 1 && Channels >= 3 &&
+        proc_detail::SuitsVectorPath(columns))
+      columnPairs = proc_detail::PairTaps(columns, Channels);
+    if (proc_detail::kHaveVectorPath && sizeof(T) == 1 && proc_detail::SuitsVectorPath(rows))
+      rowPairs = proc_detail::PairTaps(rows, 1);
+  }
+};
+
+TRowResampler::TRowResampler() = default;
+TRowResampler::~TRowResampler() = default;
+
+bool TRowResampler::Start(int32_t sw, int32_t sh, TPxPixelFormat format, int32_t dw, int32_t dh,
+                          TResampleFilter filter) {
+  impl_.reset();
+  // The kernel filters on the formats the general routine resamples as
+  // they are; a 1 x 1 source, an unchanged size and the other filters take
+  // routes of their own there.
+  const TResampleKernel* kernel = ResampleKernel(filter);
+  if (!kernel || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || (sw == 1 && sh == 1) ||
+      (sw == dw && sh == dh))
+    return false;
+  if (format != px8g && format != px16g && format != px24RGB) return false;
+  auto impl = std::make_unique<TImpl>();
+  impl->columns = proc_detail::BuildKernelContributors(sw, dw, *kernel);
+  impl->rows = proc_detail::BuildKernelContributors(sh, dh, *kernel);
+  const int channels = format == px24RGB ? 3 : 1;
+  const int sampleBytes = format == px16g ? 2 : 1;
+  if (format == px8g)
+    impl->Use<uint8_t, 1>();
+  else if (format == px16g)
+    impl->Use<uint16_t, 1>();
+  else
+    impl->Use<uint8_t, 3>();
+  impl->samples = int64_t{dw} * channels;
+  impl->sourceBytes = static_cast<size_t>(int64_t{sw} * channels * sampleBytes);
+  impl->slotBytes = static_cast<size_t>(impl->samples * sampleBytes) + 16;
+  impl->padded.assign(impl->sourceBytes + 16, 0);
+
+  // The rows each destination row reads, and how many must be held at once.
+  const proc_detail::TContributors& r = impl->rows;
+  impl->last.resize(static_cast<size_t>(dh));
+  impl->firstFrom.resize(static_cast<size_t>(dh));
+  int32_t highest = 0;
+  for (int32_t y = 0; y < dh; ++y) {
+    for (uint32_t k = r.Start[y]; k < r.Start[y + 1]; ++k) highest = std::max(highest, r.Index[k]);
+    impl->last[static_cast<size_t>(y)] = highest;
+  }
+  int32_t lowest = sh - 1;
+  for (int32_t y = dh - 1; y >= 0; --y) {
+    for (uint32_t k = r.Start[y]; k < r.Start[y + 1]; ++k) lowest = std::min(lowest, r.Index[k]);
+    impl->firstFrom[static_cast<size_t>(y)] = lowest;
+  }
+  int32_t span = 1;
+  for (int32_t y = 0; y < dh; ++y)
+    span = std::max(
+        span, impl->last[static_cast<size_t>(y)] - impl->firstFrom[static_cast<size_t>(y)] + 1);
+  // Some rows beyond the window let the pushing side run ahead.
+  impl->band = std::min(sh, span + 32);
+  impl->slots.assign(impl->slotBytes * static_cast<size_t>(impl->band), 0);
+  impl->rowsOf.assign(static_cast<size_t>(sh), nullptr);
+  impl_ = std::move(impl);
+  return true;
+}
+
+int32_t TRowResampler::BandRows() const {
+  return impl_ ? impl_->band : 0;
+}
+int32_t TRowResampler::DestRows() const {
+  return impl_ ? static_cast<int32_t>(impl_->last.size()) : 0;
+}
+int32_t TRowResampler::LastSourceRow(int32_t destRow) const {
+  return impl_->last[static_cast<size_t>(destRow)];
+}
+int32_t TRowResampler::FirstSourceRowFrom(int32_t destRow) const {
+  return impl_->firstFrom[static_cast<size_t>(destRow)];
+}
+
+void TRowResampler::PushRow(int32_t sourceRow, const uint8_t* pixels) {
+  TImpl& m = *impl_;
+  uint8_t* slot = m.slots.data() + m.slotBytes * static_cast<size_t>(sourceRow % m.band);
+  m.horizontal(pixels, m.padded.data(), m.sourceBytes, slot, m.columns, m.offsets,
+               m.columnPairs ? &*m.columnPairs : nullptr);
+}
+
+void TRowResampler::MakeRow(int32_t destRow, uint8_t* pixels) {
+  TImpl& m = *impl_;
+  const proc_detail::TContributors& r = m.rows;
+  for (uint32_t k = r.Start[destRow]; k < r.Start[destRow + 1]; ++k) {
+    const int32_t index = r.Index[k];
+    m.rowsOf[static_cast<size_t>(index)] =
+        m.slots.data() + m.slotBytes * static_cast<size_t>(index % m.band);
+  }
+  m.vertical(m.rowsOf, r, m.rowPairs ? &*m.rowPairs : nullptr, destRow, m.samples, pixels);
+}
+
+namespace proc_detail {
+
 template void KernelResample<uint8_t, 1>(const TPxBitmap&, TPxBitmap&, const TContributors&,
                                          const TContributors&, int, TProgressRec*);
 template void KernelResample<uint8_t, 3>(const TPxBitmap&, TPxBitmap&, const TContributors&,

@@ -1,0 +1,324 @@
+#include "engine/streamed_entry.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/output_params.h"
+#include "engine/transform.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/core/file_types.h"
+#include "imaging/core/global_settings.h"
+#include "imaging/io/image_io.h"
+#include "imaging/io/registry.h"
+#include "imaging/proc/resample.h"
+
+namespace ardenvale::engine {
+
+namespace {
+std::atomic<bool> streamingEnabled{true};
+std::atomic<int64_t> streamedConversions{0};
+}  // namespace
+
+void SetStreamingEnabled(bool enabled) {
+  streamingEnabled = enabled;
+}
+bool StreamingEnabled() {
+  return streamingEnabled;
+}
+int64_t StreamedConversions() {
+  return streamedConversions;
+}
+
+bool MayStream(const TConvertOptions& o, const std::string& sourcePath, int32_t page,
+               int32_t outputType, bool watermark) {
+  if (!streamingEnabled || page != 0 || (outputType != ftJPEG && outputType != ftPNG)) return false;
+  const int32_t type = FileTypeFromFileName(sourcePath);
+  if (type != ftJPEG && type != ftPNG) return false;
+  // Any size will do to ask whether the chain is a plain resize; the
+  // attempt asks again with the real one.
+  return o.Resize && ResizeOnlyChain(o, watermark, 4096, 4096).has_value();
+}
+
+namespace {
+
+// What the decoding thread and the writing thread share.
+struct TShared {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool headerSeen = false;  // the reader asked for its first row
+  bool decided = false;     // the writing side has looked at the header
+  bool stop = false;        // give up: the general path converts the entry
+  bool decoderDone = false;
+  int32_t pushed = 0;    // source rows in the resampler
+  int32_t nextDest = 0;  // the next destination row to be made
+  TRowResampler resampler;
+
+  void Stop() {
+    std::lock_guard guard(lock);
+    stop = true;
+    changed.notify_all();
+  }
+};
+
+// Rows the reader writes, one after the other; each finished row goes into
+// the resampler as soon as the reader moves to the next.
+class TSourceBand : public TPxRowBand {
+ public:
+  TSourceBand(TShared& shared, TPxBitmap& bitmap, TImageIO& loader)
+      : s_(shared), bitmap_(bitmap), loader_(loader) {}
+
+  uint8_t* BandRow(int32_t row) override {
+    if (failed_) return Scratch();
+    if (current_ < 0) {
+      if (row != 0 || !AwaitDecision()) return Fail();
+      current_ = 0;
+      row_.assign(static_cast<size_t>(bitmap_.RowLen()), 0);
+      return row_.data();
+    }
+    if (row == current_) return row_.data();
+    if (row != current_ + 1) return Fail();
+    if (!Push(current_)) return Fail();
+    current_ = row;
+    if (zeroRows_) std::fill(row_.begin(), row_.end(), uint8_t{0});
+    return row_.data();
+  }
+
+  bool BandFill(double value) override {
+    // The PNG reader clears the image before it reads the rows.
+    if (current_ >= 0 || value != 0.0) return false;
+    zeroRows_ = true;
+    return true;
+  }
+
+  // After the reader returned: the last row goes in.
+  void Finish() {
+    complete_ = !failed_ && current_ >= 0 && current_ == bitmap_.Height() - 1 && Push(current_);
+    std::lock_guard guard(s_.lock);
+    s_.decoderDone = true;
+    if (!s_.headerSeen) s_.headerSeen = true;
+    s_.changed.notify_all();
+  }
+
+  bool Failed() const { return failed_; }
+  // Every row was read and went in.
+  bool Complete() const { return complete_; }
+
+ private:
+  bool AwaitDecision() {
+    std::unique_lock guard(s_.lock);
+    s_.headerSeen = true;
+    s_.changed.notify_all();
+    s_.changed.wait(guard, [&] { return s_.decided || s_.stop; });
+    return !s_.stop;
+  }
+
+  bool Push(int32_t row) {
+    const int32_t band = s_.resampler.BandRows();
+    const int32_t rows = s_.resampler.DestRows();
+    {
+      std::unique_lock guard(s_.lock);
+      s_.changed.wait(guard, [&] {
+        return s_.stop || s_.nextDest >= rows ||
+               s_.resampler.FirstSourceRowFrom(s_.nextDest) > row - band;
+      });
+      if (s_.stop) return false;
+      if (s_.nextDest >= rows) return true;  // no destination row needs it
+    }
+    s_.resampler.PushRow(row, row_.data());
+    std::lock_guard guard(s_.lock);
+    s_.pushed = row + 1;
+    s_.changed.notify_all();
+    return true;
+  }
+
+  uint8_t* Fail() {
+    failed_ = true;
+    // The reader stops at its next check.
+    loader_.Aborting = true;
+    s_.Stop();
+    return Scratch();
+  }
+  uint8_t* Scratch() {
+    scratch_.resize(static_cast<size_t>(std::max<int64_t>(bitmap_.RowLen(), 1)));
+    return scratch_.data();
+  }
+
+  TShared& s_;
+  TPxBitmap& bitmap_;
+  TImageIO& loader_;
+  int32_t current_ = -1;
+  bool failed_ = false;
+  bool complete_ = false;
+  bool zeroRows_ = false;
+  std::vector<uint8_t> row_, scratch_;
+};
+
+// Rows the writer asks for, one after the other, each made when asked.
+class TDestBand : public TPxRowBand {
+ public:
+  TDestBand(TShared& shared, TPxBitmap& bitmap, TImageIO& saver)
+      : s_(shared), bitmap_(bitmap), saver_(saver) {}
+
+  uint8_t* BandRow(int32_t row) override {
+    if (failed_) return Scratch();
+    if (row == current_) return row_.data();
+    if (row != current_ + 1) return Fail();
+    {
+      std::unique_lock guard(s_.lock);
+      const int32_t needed = s_.resampler.LastSourceRow(row);
+      s_.changed.wait(guard, [&] { return s_.stop || s_.decoderDone || s_.pushed > needed; });
+      if (s_.stop || s_.pushed <= needed) {
+        guard.unlock();
+        return Fail();
+      }
+    }
+    row_.resize(static_cast<size_t>(bitmap_.RowLen()));
+    s_.resampler.MakeRow(row, row_.data());
+    current_ = row;
+    std::lock_guard guard(s_.lock);
+    s_.nextDest = row + 1;
+    s_.changed.notify_all();
+    return row_.data();
+  }
+
+  bool Failed() const { return failed_; }
+
+ private:
+  uint8_t* Fail() {
+    failed_ = true;
+    // The writer stops at its next check and leaves no file.
+    saver_.Aborting = true;
+    s_.Stop();
+    return Scratch();
+  }
+  uint8_t* Scratch() {
+    scratch_.resize(static_cast<size_t>(std::max<int64_t>(bitmap_.RowLen(), 1)));
+    return scratch_.data();
+  }
+
+  TShared& s_;
+  TPxBitmap& bitmap_;
+  TImageIO& saver_;
+  int32_t current_ = -1;
+  bool failed_ = false;
+  std::vector<uint8_t> row_, scratch_;
+};
+
+}  // namespace
+
+bool ConvertStreamed(const TConvertOptions& o, const std::string& sourcePath, TImageIO& loader,
+                     TImageIO& saver, const TPrepareSaver& prepareSaver, int32_t outputType,
+                     const std::string& outputPath) {
+  TShared shared;
+  TPxBitmap source;
+  TSourceBand sourceBand(shared, source, loader);
+  source.SetRowBand(&sourceBand);
+  TPxBitmap dest;
+  TDestBand destBand(shared, dest, saver);
+  dest.SetRowBand(&destBand);
+
+  loader.AttachBitmap(&source);
+  TIOParams& p = loader.Params();
+  p.SetImageIndex(0);
+  p.TiffOrientation = 1;
+  // The writing thread reports progress; two threads must not.
+  auto progress = std::move(loader.OnProgress);
+  loader.OnProgress = nullptr;
+  bool loaded = false;
+  std::thread decoder;
+  try {
+    decoder = std::thread([&] {
+      try {
+        loaded = loader.LoadFromFile(sourcePath, true);
+      } catch (...) {
+        loaded = false;
+      }
+      sourceBand.Finish();
+    });
+  } catch (const std::system_error&) {
+    loader.AttachBitmap(nullptr);
+    loader.OnProgress = std::move(progress);
+    return false;
+  }
+
+  // The header: size, pixel format and what the reader found in the file.
+  bool go = false;
+  {
+    std::unique_lock guard(shared.lock);
+    shared.changed.wait(guard, [&] { return shared.headerSeen; });
+    go = !shared.decoderDone && !shared.stop;
+  }
+  std::optional<TResizeOnlyChain> chain;
+  if (go) {
+    // As LoadSource: readers that do not scale may leave the stored size unset.
+    const bool stored = p.OriginalWidth > 0 && p.OriginalHeight > 0;
+    const int32_t w = stored ? p.OriginalWidth : source.Width();
+    const int32_t h = stored ? p.OriginalHeight : source.Height();
+    const int orientation = p.TiffOrientation;
+    chain = ResizeOnlyChain(o, false, w, h);
+    go = chain && w == source.Width() && h == source.Height() && !source.HasAlphaChannel() &&
+         !(orientation >= 2 && orientation <= 8) &&
+         !(outputType == ftJPEG &&
+           (chain->Width > 65000 || chain->Height > 65000 || source.PixelFormat() != px24RGB)) &&
+         shared.resampler.Start(w, h, source.PixelFormat(), chain->Width, chain->Height,
+                                chain->Filter);
+  }
+  if (go) {
+    // The parameters the driver completes after the read, as it will.
+    const auto& g = PxGlobalSettings();
+    if (p.DpiX() < 2) p.SetDpiX(g.DefaultDpiX);
+    if (p.DpiY() < 2) p.SetDpiY(g.DefaultDpiY);
+    go = dest.Allocate(chain->Width, chain->Height, source.PixelFormat());
+  }
+  // An EXIF block found after the pixels would reach the output of the
+  // general path only; such a file goes that way. (Texts after the pixels
+  // are not carried to outputs.)
+  const bool hadExif = p.HasExif;
+  {
+    std::lock_guard guard(shared.lock);
+    if (go)
+      shared.decided = true;
+    else
+      shared.stop = true;
+    shared.changed.notify_all();
+  }
+
+  bool written = false;
+  if (go) {
+    // Whatever goes wrong here, the decoding thread is joined below.
+    try {
+      dest.InputProfile = p.InputProfile;
+      prepareSaver(saver, dest);
+      written = WriteSingleFile(o, saver, dest, outputType, outputPath);
+    } catch (...) {
+      written = false;
+    }
+    saver.AttachBitmap(nullptr);
+  }
+  // A writer that stopped early must not keep the reader waiting; after a
+  // complete write the reader still reads to the end, so damage there is
+  // seen as the general path would see it.
+  if (!written) shared.Stop();
+  decoder.join();
+  loader.AttachBitmap(nullptr);
+  loader.OnProgress = std::move(progress);
+
+  const int orientation = p.TiffOrientation;
+  const bool ok = go && written && loaded && !sourceBand.Failed() && !destBand.Failed() &&
+                  loader.Status.Warnings.empty() && !source.HasAlphaChannel() &&
+                  source.RowBand() == &sourceBand && dest.RowBand() == &destBand &&
+                  (p.FileType == ftJPEG || p.FileType == ftPNG) &&
+                  !(orientation >= 2 && orientation <= 8) && sourceBand.Complete() &&
+                  p.HasExif == hadExif;
+  if (!ok && written) std::remove(outputPath.c_str());
+  if (ok) ++streamedConversions;
+  return ok;
+}
+
+}  // namespace ardenvale::engine
