@@ -1,4 +1,5 @@
 #include "imaging/core/bitmap.h"
+#include "imaging/core/progress.h"
 
 #include <unistd.h>
 
@@ -64,7 +65,13 @@ bool TPxBitmap::AllocateStorage() {
   rowLen_ = ComputeRowLen(width_, bitCount_, rowAlignment_);
   const int64_t size = rowLen_ * height_;
   // The last guard of the memory limit: readers check it before they get here.
-  if (size > PxGlobalSettings().MaxImageBytes) return false;
+  if (size > PxGlobalSettings().MaxImageBytes) {
+    NoteStorageLimitRefusal(std::to_string(width_) + " x " + std::to_string(height_) + " needs " +
+                            std::to_string(size) + " bytes, above the memory limit of " +
+                            std::to_string(PxGlobalSettings().MaxImageBytes));
+    return false;
+  }
+  TakeStorageLimitRefusal();
   if (band_) return true;
   if (location_ == TPxLocation::TBitmap) {
     switch (format_) {

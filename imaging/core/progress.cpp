@@ -1,5 +1,7 @@
 #include "imaging/core/progress.h"
 
+#include <utility>
+
 namespace ardenvale {
 
 const char* IOFailureText(TIOFailure category) {
@@ -46,6 +48,18 @@ std::string RowDetail(int64_t row, int64_t rows, std::string_view what) {
     text += what;
   }
   return text;
+}
+
+namespace {
+thread_local std::string gStorageLimitRefusal;
+}
+
+void NoteStorageLimitRefusal(std::string detail) {
+  gStorageLimitRefusal = std::move(detail);
+}
+
+std::string TakeStorageLimitRefusal() {
+  return std::exchange(gStorageLimitRefusal, std::string());
 }
 
 std::string PixelLimitDetail(int64_t width, int64_t height) {

@@ -37,6 +37,12 @@ std::string AllocationDetail(int64_t width, int64_t height);
 // What a writer reports when the stream takes fewer bytes than it was given.
 inline constexpr const char* kShortWriteDetail = "the stream took only part of the data";
 
+// The image storage's own guard of the memory limit notes what it refused on
+// this thread, so a reader's "no memory" failure can say that it was the
+// limit, not the machine. A successful allocation clears the note.
+void NoteStorageLimitRefusal(std::string detail);
+std::string TakeStorageLimitRefusal();
+
 struct TIOMessage {
   TIOFailure Category = frNone;
   // What was wrong and where, in a few English words ("row 41 of 600: data
@@ -106,6 +112,12 @@ struct TProgressRec {
   // Stops the operation; the first reason given is kept.
   void Fail(TIOFailure category, std::string detail = {}) {
     Aborting = true;
+    if (category == frOutOfMemory) {
+      if (std::string limit = TakeStorageLimitRefusal(); !limit.empty()) {
+        category = frTooLarge;
+        detail = std::move(limit);
+      }
+    }
     if (Status) Status->SetFailure(category, std::move(detail));
   }
   // The image goes on but is not what the file meant it to be.

@@ -143,6 +143,66 @@ TEST_F(CliHostileTest, SourcesThatAreNotFilesFailWithAReasonAndNeverBlock) {
   EXPECT_EQ(folder.status, 0) << folder.err;
 }
 
+// A G4 TIFF of 3.9 KB declaring 30000 x 30000 white pixels: every row is one
+// vertical-mode code, so the data is real and would decode to 900 megapixels.
+std::vector<uint8_t> GiantFaxTiff() {
+  constexpr uint32_t kSide = 30000;
+  constexpr uint32_t kDataBytes = kSide / 8;  // one bit a row
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const auto put16 = [&f](uint32_t v) {
+    for (int s = 0; s < 16; s += 8) f.push_back(static_cast<uint8_t>(v >> s));
+  };
+  const auto put32 = [&f](uint32_t v) {
+    for (int s = 0; s < 32; s += 8) f.push_back(static_cast<uint8_t>(v >> s));
+  };
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  const uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
+  const Entry entries[] = {{256, 4, kSide}, {257, 4, kSide}, {258, 3, 1},
+                           {259, 3, 4},     {262, 3, 0},     {273, 4, dataAt},
+                           {277, 3, 1},     {278, 4, kSide}, {279, 4, kDataBytes}};
+  put16(9);
+  for (const Entry& e : entries) {
+    put16(e.tag);
+    put16(e.type);
+    put32(1);
+    put32(e.value);
+  }
+  put32(0);
+  f.insert(f.end(), kDataBytes, 0xFF);
+  return f;
+}
+
+TEST_F(CliHostileTest, ASmallFileDeclaringAGiantIsStoppedByTheLimits) {
+  const std::vector<uint8_t> tiff = GiantFaxTiff();
+  ASSERT_LT(tiff.size(), 4000u);
+  std::ofstream(In("giant.tif"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(tiff.data()), static_cast<std::streamsize>(tiff.size()));
+  struct Case {
+    std::vector<std::string> limit;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--limit-pixels", "100M"}, "30000 x 30000 exceeds the pixel limit"},
+      {{"--limit-memory", "64M"}, "30000 x 30000 needs 112560000 bytes, above the memory limit"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"convert", In("giant.tif"), "-o", Out(), "--format", "png"};
+    args.insert(args.end(), c.limit.begin(), c.limit.end());
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = RunInChild(args, 60s);
+    ASSERT_FALSE(r.timedOut) << c.limit[0];
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(In("giant.tif") + ": too large"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    // Refused from the header, long before a decode of 900 megapixels.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.limit[0];
+    EXPECT_TRUE(fs::is_empty(Out())) << c.limit[0];
+  }
+}
+
 TEST_F(CliHostileTest, UnreadableSubfoldersAreSkippedWithAWarning) {
   fs::create_directories(In("open"));
   fs::create_directories(In("closed"));
