@@ -6,10 +6,10 @@
 // and the trailer.
 //
 // Objects 1, 2 and 3 are the catalog, the resources dictionary that every
-// page shares and the information dictionary. Each page adds its content
-// stream and its page dictionary, each image its soft mask (when it has
-// one) and its image stream; the page tree is made last, when the document
-// is written.
+// page shares and the information dictionary. A page brings two objects (the
+// drawing operators, then the page itself), an image its pixels and, with
+// alpha, a soft mask; the page tree comes last, when the document is
+// written.
 
 #include <cstdint>
 #include <ctime>

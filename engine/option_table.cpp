@@ -124,8 +124,8 @@ const std::vector<TOptionSpec>& Rows() {
                         10, 1000, 10)),
       Placement(With(Integer("ShuiYinPos", nullptr, "--wm-pos", &O::ShuiYinPos, 5, 1, 9),
                      [](TOptionSpec& s) { s.OutOfRange = TOutOfRange::Default; })),
-      // Never stored: every start begins with no change of brightness and
-      // contrast.
+      // Never stored, so a new session starts with brightness and contrast
+      // untouched.
       Index(nullptr, "RadioGroupBright", &O::BrightMode, 2, 3),
       Integer(nullptr, "SpinEditBrightValue", "--brightness", &O::BrightValue, 0, 0, 100, 5),
       Index(nullptr, "RadioGroupContrast", &O::ContrastMode, 2, 3),

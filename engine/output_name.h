@@ -7,8 +7,8 @@ namespace ardenvale::engine {
 
 // Folder with a trailing separator.
 std::string WithTrailingSeparator(const std::string& folder);
-// File name without its extension: the part before the last "." that comes
-// after the last path separator; a name without such a dot is used whole.
+// File name without its extension: everything up to the final "." after the
+// last path separator; with no dot there, the whole name.
 std::string BaseNameOf(const std::string& fileName);
 
 // Output path for a converted file. Without Rename: folder + base + ext,

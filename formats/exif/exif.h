@@ -1,8 +1,8 @@
 #pragma once
 
-// The EXIF block shared by the TIFF and JPEG codecs: a small TIFF stream
-// with the EXIF, GPS and interoperability directories and an optional
-// thumbnail page. Tags are kept in TIOParams::ExifEntries (values
+// The EXIF block shared by the TIFF and JPEG codecs: a little TIFF stream
+// holding the EXIF directory, the GPS one, the interoperability one and
+// maybe a thumbnail page. Tags are kept in TIOParams::ExifEntries (values
 // little-endian, with their directory); the helpers below read and change
 // them by tag. The block is made of TIFF directories, so this code keeps the
 // names of the TIFF namespace.

@@ -2,9 +2,9 @@
 
 // JPEG 2000 reader and writer on top of OpenJPEG: JP2 files (ftJP2) and bare
 // code streams (ftJ2K). OpenJPEG codes the data; this module owns the stream
-// adapters, the checks that keep hostile headers away from the library, the
-// mapping of pixel formats to image components, sample scaling, the colour
-// conversion on read and the alpha (opacity) component.
+// adapters, the checks that keep hostile headers away from the library, which
+// components each pixel format becomes, scaling of samples, colour
+// conversion after decoding and the opacity component.
 
 #include <cstdint>
 

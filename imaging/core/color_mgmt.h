@@ -11,10 +11,10 @@
 
 namespace ardenvale {
 
-// The CMYK <-> sRGB transform pair. Pixels pass as 16-bit values: an inverted
-// CMYK byte v goes in as the ink (255 - v) x 257, an RGB byte c as c x 257;
-// of each result the high byte is kept and CMYK results are complemented back
-// to the inverted storage. Safe for concurrent use.
+// The CMYK <-> sRGB transform pair. LittleCMS works on 16-bit values here:
+// stored CMYK bytes are inverted, so a byte v is widened to the ink
+// 257 * (255 - v), an RGB byte c to 257 * c; results keep their high byte,
+// CMYK ones inverted again for storage. Safe for concurrent use.
 class TPxCmykTransforms {
  public:
   virtual ~TPxCmykTransforms() = default;

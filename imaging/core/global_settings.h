@@ -80,8 +80,8 @@ class TPxGlobalSettings {
   // element walk ends, goes into DICOM_Tags too (with its value when its
   // length is defined).
   bool DicomRecordPixelData = false;
-  // Where a missing VOI window comes from: 0 the Smallest and Largest Image
-  // Pixel Value elements, 1 the full range of Bits Stored, 2 the pixel data.
+  // A file without a VOI window gets one from: 0 its smallest/largest pixel
+  // value elements, 1 the whole Bits Stored range, 2 the pixels themselves.
   int32_t DicomAutoWindow = 2;
 
   // Installed with the built-in routine (DefaultConvertPixelRow).

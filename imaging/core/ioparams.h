@@ -438,8 +438,8 @@ struct TDicomParams {
   double DICOM_RescaleSlope = 1.0;
   double DICOM_WindowCenter = 0.0;
   double DICOM_WindowWidth = 0.0;
-  // What the black-and-white range mapping added to the window centre to
-  // express it in delivered sample values.
+  // Shift of the window centre made by the black-and-white range mapping, so
+  // the centre is in the values the reader hands out.
   double DICOM_WindowCenterOffset = 0.0;
   // Grey mapping of the reader (TDicomRange): 0 the window, 1 the stored
   // range with DisplayRange set, anything else the values as stored. The

@@ -81,8 +81,8 @@ struct TIOStatus {
   }
 };
 
-// Progress and abort record handed by reference to every reader, writer and
-// filter. A codec reports with Step(), tests Aborted() after each row and
+// Progress and abort record that readers, writers and filters all receive by
+// reference. A codec reports with Step(), tests Aborted() after each row and
 // stops when it is true, and calls Fail(category, detail) where it finds bad
 // data.
 struct TProgressRec {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Loading and saving a TPxBitmap in one call, each through a temporary
-// TImageIO attached to the bitmap. Each returns true unless the driver ended
-// with its abort flag set; file create errors of a save propagate.
+// TImageIO attached to the bitmap. False means the driver's abort flag was
+// left set; a save that cannot create its file throws.
 
 #include <cstdint>
 #include <string>

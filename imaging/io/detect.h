@@ -28,8 +28,8 @@ uint32_t U32Of(const uint8_t* b, bool bigEndian);
 // The first bytes up to a zero byte (at most MaxLength) spell Signature.
 bool HasStreamSignature(TByteReader& r, const char* signature, int maxLength);
 
-// The TIFF test: a valid "II"/"MM" header whose first directory can be read
-// and holds the image width and height. Camera makers' TIFF-based raw files
+// The TIFF test: an "II" or "MM" header and a readable first directory that
+// gives the image width and height. Camera makers' TIFF-based raw files
 // pass the header test but are told apart by their first directory.
 enum class TiffKind { None, Plain, CameraRawVariant };
 TiffKind ProbeTiff(TByteReader& r);

@@ -1,9 +1,9 @@
 #pragma once
 
-// TImageIO: loads one image from a file or stream into a TPxBitmap and saves
-// a TPxBitmap, choosing the codec by file type. It owns the TIOParams through
-// which codecs report and are configured, keeps the shared abort flag and
-// turns the codecs' row progress into OnProgress percentages.
+// TImageIO: reads one image of a file or stream into a TPxBitmap, and writes a
+// TPxBitmap, with the codec of the file type. Codecs are set up by, and
+// report into, the TIOParams it owns; it holds the abort flag they share and
+// converts their row progress to OnProgress percentages.
 //
 // Everything runs in the caller's thread; there is no asynchronous mode.
 
@@ -82,7 +82,7 @@ class TImageIO {
   bool SaveToFile(const std::string& fileName, int32_t fileType = 0);
   // FileType <= 0: Params.FileType, then JPEG.
   bool SaveToStream(TPxStream& stream, int32_t fileType);
-  // Replaces the EXIF block of an existing JPEG file with the one in Params.
+  // Puts the EXIF block of Params into a JPEG file in place of its own.
   bool RewriteJpegExif(const std::string& fileName);
 
   // --- files of several images

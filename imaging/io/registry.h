@@ -16,8 +16,8 @@
 namespace ardenvale {
 
 // Reader, writer and content test of a format added at run time. For the
-// built-in formats the reader and writer are placeholders whose presence only
-// says that the format can be read or written; the driver reaches the
+// built-in formats the reader and writer are placeholders that only mark the
+// format as readable or writable; the driver reaches the
 // built-in codecs through their registration blocks (imaging/io/format_module.h).
 using TPxReadFunction = std::function<void(TPxStream& stream, TPxBitmap& bitmap, TIOParams& params,
                                            TProgressRec& progress, bool previewOnly)>;

@@ -218,7 +218,7 @@ TEST(PnmWrite, FormsAndHeaders) {
   };
   for (const Case& c : {
            Case{8, 3, "P6 2 1 255\n" + std::string("\xFF\x00\x00\x01\x02\x03", 6)},
-           // grey (R x 21 + G x 71 + B x 8) div 100
+           // grey: the weighted sum 21 R + 71 G + 8 B, divided by 100
            Case{8, 1, "P5 2 1 255\n" + std::string("\x35\x01", 2)},
            Case{16, 3,
                 "P6 2 1 65535\n" + std::string("\xFF\xFF\0\0\0\0\x01\x01\x02\x02\x03\x03", 12)},
