@@ -8,6 +8,7 @@
 
 #include "formats/register_formats.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/core/global_settings.h"
 #include "imaging/core/stream.h"
 #include "imaging/io/format_module.h"
 #include "imaging/io/image_io.h"
@@ -51,6 +52,13 @@ void Load(const std::vector<uint8_t>& data, int32_t page) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   formats::RegisterBuiltinFormats();
+  // A kilobyte of AV1 or G4 data can rightly declare a 20000 x 7000 picture;
+  // decoding it is legal but takes seconds under the sanitizers and hides the
+  // faults the fuzzer is after. The robustness sweep runs under the same
+  // lowered limits.
+  TPxGlobalSettings& limits = PxGlobalSettings();
+  limits.MaxPixels = int64_t{64} << 20;
+  limits.MaxImageBytes = int64_t{256} << 20;
   gFileType = robustness::SeedFamilyFileType(ARDENVALE_FUZZ_FAMILY);
   return gFileType != 0 ? 0 : 1;
 }
