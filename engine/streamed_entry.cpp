@@ -1,5 +1,6 @@
 #include "engine/streamed_entry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -47,6 +48,12 @@ bool MayStream(const TConvertOptions& o, const std::string& sourcePath, int32_t 
 
 namespace {
 
+// A side that has to wait sleeps until this many rows can be handed on at
+// once, not just the next one: a wake-up per row costs more than the rows.
+// It stays below the rows TRowResampler keeps beyond its window, so both
+// sides can never wait for each other.
+constexpr int32_t kHandOffRows = 16;
+
 // What the decoding thread and the writing thread share.
 struct TShared {
   std::mutex lock;
@@ -57,6 +64,10 @@ struct TShared {
   bool decoderDone = false;
   int32_t pushed = 0;    // source rows in the resampler
   int32_t nextDest = 0;  // the next destination row to be made
+  // What a sleeping side waits for (-1: it is not asleep): the writer for
+  // pushed > writerAwaits, the decoder for nextDest >= decoderAwaits.
+  int32_t writerAwaits = -1;
+  int32_t decoderAwaits = -1;
   TRowResampler resampler;
 
   void Stop() {
@@ -119,22 +130,39 @@ class TSourceBand : public TPxRowBand {
   }
 
   bool Push(int32_t row) {
-    const int32_t band = s_.resampler.BandRows();
-    const int32_t rows = s_.resampler.DestRows();
-    {
-      std::unique_lock guard(s_.lock);
-      s_.changed.wait(guard, [&] {
-        return s_.stop || s_.nextDest >= rows ||
-               s_.resampler.FirstSourceRowFrom(s_.nextDest) > row - band;
-      });
-      if (s_.stop) return false;
-      if (s_.nextDest >= rows) return true;  // no destination row needs it
-    }
+    const TRoom room = AwaitRoomFor(row);
+    if (room == TRoom::Stop) return false;
+    if (room == TRoom::Unneeded) return true;
     s_.resampler.PushRow(row, row_.data());
     std::lock_guard guard(s_.lock);
     s_.pushed = row + 1;
-    s_.changed.notify_all();
+    if (s_.writerAwaits >= 0 && s_.pushed > s_.writerAwaits) s_.changed.notify_all();
     return true;
+  }
+
+  enum class TRoom { Stop, Push, Unneeded };
+
+  // Waits until the row may go into the band, that is until no destination
+  // row still to be made reads the row it replaces.
+  TRoom AwaitRoomFor(int32_t row) {
+    const TRowResampler& r = s_.resampler;
+    const int32_t rows = r.DestRows();
+    auto roomFor = [&](int32_t sourceRow) {
+      return s_.nextDest >= rows || r.FirstSourceRowFrom(s_.nextDest) > sourceRow - r.BandRows();
+    };
+    std::unique_lock guard(s_.lock);
+    if (!s_.stop && !roomFor(row)) {
+      // Sleep until a few more rows fit: until the writer has made the
+      // destination rows that still read the rows those would replace.
+      const int32_t ahead = std::min(row + kHandOffRows, bitmap_.Height() - 1);
+      int32_t wake = s_.nextDest + 1;
+      while (wake < rows && r.FirstSourceRowFrom(wake) <= ahead - r.BandRows()) ++wake;
+      s_.decoderAwaits = wake;
+      s_.changed.wait(guard, [&] { return s_.stop || s_.nextDest >= s_.decoderAwaits; });
+      s_.decoderAwaits = -1;
+    }
+    if (s_.stop || !roomFor(row)) return TRoom::Stop;
+    return s_.nextDest >= rows ? TRoom::Unneeded : TRoom::Push;
   }
 
   uint8_t* Fail() {
@@ -169,27 +197,39 @@ class TDestBand : public TPxRowBand {
     if (failed_) return Scratch();
     if (row == current_) return row_.data();
     if (row != current_ + 1) return Fail();
-    {
-      std::unique_lock guard(s_.lock);
-      const int32_t needed = s_.resampler.LastSourceRow(row);
-      s_.changed.wait(guard, [&] { return s_.stop || s_.decoderDone || s_.pushed > needed; });
-      if (s_.stop || s_.pushed <= needed) {
-        guard.unlock();
-        return Fail();
-      }
-    }
+    if (!AwaitSourceFor(row)) return Fail();
     row_.resize(static_cast<size_t>(bitmap_.RowLen()));
     s_.resampler.MakeRow(row, row_.data());
     current_ = row;
     std::lock_guard guard(s_.lock);
     s_.nextDest = row + 1;
-    s_.changed.notify_all();
+    if (s_.decoderAwaits >= 0 && s_.nextDest >= s_.decoderAwaits) s_.changed.notify_all();
     return row_.data();
   }
 
   bool Failed() const { return failed_; }
 
  private:
+  // Waits until every source row destination row Y reads is in; false when
+  // told to stop or when the decoder ended without them.
+  bool AwaitSourceFor(int32_t destRow) {
+    const TRowResampler& r = s_.resampler;
+    const int32_t needed = r.LastSourceRow(destRow);
+    std::unique_lock guard(s_.lock);
+    if (!s_.stop && s_.pushed <= needed && !s_.decoderDone) {
+      // Sleep until the rows of a few more destination rows are in.
+      // While this row is not made the decoder cannot push beyond the band;
+      // waking before it is full keeps the decoder busy while this side works.
+      const int32_t later = std::min(destRow + kHandOffRows, r.DestRows() - 1);
+      const int32_t bandEnd = r.FirstSourceRowFrom(destRow) + r.BandRows() - 1;
+      s_.writerAwaits = std::max(needed, std::min(r.LastSourceRow(later), bandEnd - kHandOffRows));
+      s_.changed.wait(guard,
+                      [&] { return s_.stop || s_.decoderDone || s_.pushed > s_.writerAwaits; });
+      s_.writerAwaits = -1;
+    }
+    return !s_.stop && s_.pushed > needed;
+  }
+
   uint8_t* Fail() {
     failed_ = true;
     // The writer stops at its next check and leaves no file.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include "formats/exif/exif.h"
 #include "formats/png/png_codec.h"
@@ -432,6 +433,71 @@ struct TCompressorFree {
   RaiseWriteError(progress, frUnsupported, context.message[0] ? context.message : "libpng failed");
 }
 
+using TCompressor = std::unique_ptr<libdeflate_compressor, TCompressorFree>;
+
+// After the filter, the bytes of a photograph with grain hold almost no
+// repeats for LZ77 to find beyond runs. zlib's run-length strategy packs
+// them about as tightly as libdeflate's near-optimal parsing in a fraction
+// of its time. Where runs alone come out no larger than libdeflate's lazy
+// matcher (a quick level) makes of the same data, the near-optimal parser
+// has too little to find to be worth its time, and the runs are kept.
+constexpr int kLazyProbeLevel = 4;
+// The lazy matcher packs the data in pieces, so that the comparison can
+// stop early on images full of repeats (screenshots, drawings, text): once
+// the runs take a sixteenth more bytes. Stopping early only costs time,
+// never bytes: the near-optimal parser then packs the data as it would have.
+constexpr size_t kProbePieceBytes = size_t{1} << 20;
+// zlib's largest block buffers: fewer block headers over the whole image.
+constexpr int kZlibMemLevel = 9;
+
+struct TDeflateEnd {
+  void operator()(z_stream* z) const { deflateEnd(z); }
+};
+
+// The data as a zlib stream made with zlib's run-length strategy, or empty
+// when the lazy matcher packs it into fewer bytes (or a library fails).
+std::vector<uint8_t> RunLengthIfSuited(const std::vector<uint8_t>& data, int level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS, kZlibMemLevel, Z_RLE) != Z_OK) return {};
+  const std::unique_ptr<z_stream, TDeflateEnd> ending(&z);
+  const TCompressor probe(libdeflate_alloc_compressor(kLazyProbeLevel));
+  if (!probe) return {};
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
+  std::vector<uint8_t> scratch(libdeflate_deflate_compress_bound(probe.get(), kProbePieceBytes));
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  size_t lazy = 0;
+  for (size_t at = 0; at < data.size(); at += kProbePieceBytes) {
+    const size_t n = std::min(kProbePieceBytes, data.size() - at);
+    const bool last = at + n == data.size();
+    z.next_in = const_cast<Bytef*>(data.data() + at);
+    z.avail_in = static_cast<uInt>(n);
+    // Z_BLOCK ends the piece's block, so total_out counts all of it.
+    if (deflate(&z, last ? Z_FINISH : Z_BLOCK) != (last ? Z_STREAM_END : Z_OK)) return {};
+    const size_t packed = libdeflate_deflate_compress(probe.get(), data.data() + at, n,
+                                                      scratch.data(), scratch.size());
+    if (packed == 0) return {};
+    lazy += packed;
+    if (z.total_out > lazy + lazy / 16) return {};
+  }
+  if (z.total_out > lazy) return {};
+  out.resize(z.total_out);
+  return out;
+}
+
+// The filtered image data as one zlib stream, empty when it failed.
+std::vector<uint8_t> CompressImageData(const std::vector<uint8_t>& filtered, int level,
+                                       TProgressRec& progress) {
+  const TCompressor compressor(libdeflate_alloc_compressor(WholeDeflateLevel(level)));
+  if (!compressor) RaiseWriteError(progress, frOutOfMemory, "the compressor could not start");
+  std::vector<uint8_t> packed = RunLengthIfSuited(filtered, level);
+  if (!packed.empty()) return packed;
+  packed.resize(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+  packed.resize(libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
+                                         packed.data(), packed.size()));
+  return packed;
+}
+
 }  // namespace
 
 namespace {
@@ -464,12 +530,8 @@ void WriteWholeImageData(png_structp png, const TPngContext& context, TRowBuilde
     }
     if (progress.Aborted()) return;
   }
-  std::unique_ptr<libdeflate_compressor, TCompressorFree> compressor(
-      libdeflate_alloc_compressor(WholeDeflateLevel(level)));
-  if (!compressor) RaiseWriteError(progress, frOutOfMemory, "the compressor could not start");
-  std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-  const size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
-                                               packed.data(), packed.size());
+  const std::vector<uint8_t> packed = CompressImageData(filtered, level, progress);
+  const size_t size = packed.size();
   if (size == 0) RaiseWriteError(progress, frUnsupported, "the image data could not be compressed");
   filtered = {};
   for (size_t at = 0; at < size; at += kIdatBytes) {

@@ -85,6 +85,12 @@ TContributors BuildKernelContributors(int32_t sourceLen, int32_t destLen,
 TContributors BuildCentredContributors(int32_t sourceLen, int32_t destLen,
                                        const TResampleKernel& kernel);
 
+// The widest vector routines the horizontal pass of 8-bit colour rows may
+// use: the processor decides, and tests lower the limit to check each
+// routine against the others on any machine.
+enum class TVectorLevel { Pairs, Shuffles, Wide };
+void LimitVectorLevel(TVectorLevel level);
+
 // Number of horizontal-pass threads for a source of this size and storage.
 int ResampleThreadCount(const TPxBitmap& source);
 

@@ -2,6 +2,7 @@
 // integer resampler with its threaded horizontal pass.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -10,6 +11,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "imaging/core/arith.h"
@@ -279,6 +283,16 @@ struct TTapPairs {
   std::vector<int32_t> Second;
   std::vector<int32_t> Weights;
   std::vector<float> Divisor;
+  // The same taps of a row of pixels as runs of adjacent source pixels,
+  // eight at a time (empty when not built): destination pixel I reads
+  // octets RunStart[I] .. RunStart[I + 1] - 1, the first at byte
+  // RunOffset[I], each next one eight pixels on. An octet is two quads A and
+  // B of four pixels, and its weights are the 16-bit pairs of its four pixel
+  // pairs, each repeated four times for the four channel lanes, in the order
+  // A01 B01 A23 B23. Pixels without a tap and those beyond the run weigh 0.
+  std::vector<uint32_t> RunStart;
+  std::vector<int32_t> RunOffset;
+  std::vector<int16_t> RunWeights;
 };
 
 bool SuitsVectorPath(const TContributors& c) {
@@ -321,6 +335,54 @@ TTapPairs PairTaps(const TContributors& c, int32_t scale) {
   return p;
 }
 
+constexpr int32_t kOctetWeights = 32;
+// A row's last octet may start at its last pixel; its second quad then
+// starts four pixels on and reads 16 bytes: 3 x 4 + 16 bytes beyond the row.
+constexpr size_t kRowPadding = 32;
+
+// Adds the run form to the pairs of a horizontal table. A mirrored edge
+// pixel met twice gets the sum of its weights; tables whose merged weights
+// leave 16 bits keep the pairs only.
+void AddTapRuns(TTapPairs& p, const TContributors& c, int32_t channels) {
+  // Where tap J of an octet goes: the pair's slot, then its place in it.
+  constexpr int kPairSlot[4] = {0, 16, 8, 24};  // A01, A23, B01, B23
+  TTapPairs runs;
+  runs.RunStart.push_back(0);
+  std::vector<int32_t> window;
+  for (int32_t i = 0; i < c.Count(); ++i) {
+    const uint32_t begin = c.Start[i], end = c.Start[i + 1];
+    if (begin == end) return;
+    int32_t lo = c.Index[begin], hi = lo;
+    for (uint32_t k = begin; k < end; ++k) {
+      lo = std::min(lo, c.Index[k]);
+      hi = std::max(hi, c.Index[k]);
+    }
+    const int32_t octets = (hi - lo + 8) / 8;
+    window.assign(static_cast<size_t>(octets) * 8, 0);
+    for (uint32_t k = begin; k < end; ++k) {
+      int32_t& w = window[static_cast<size_t>(c.Index[k] - lo)];
+      w += c.Weight[k];
+      if (w > INT16_MAX || w < -INT16_MAX) return;
+    }
+    for (size_t o = 0; o < window.size(); o += 8) {
+      int16_t octet[kOctetWeights];
+      for (int j = 0; j < 8; ++j) {
+        const int slot = kPairSlot[j / 2] + j % 2;
+        for (int lane = 0; lane < 4; ++lane)
+          octet[slot + 2 * lane] = static_cast<int16_t>(window[o + static_cast<size_t>(j)]);
+      }
+      runs.RunWeights.insert(runs.RunWeights.end(), octet, octet + kOctetWeights);
+    }
+    runs.RunOffset.push_back(lo * channels);
+    runs.RunStart.push_back(runs.RunStart.back() + static_cast<uint32_t>(octets));
+  }
+  p.RunStart = std::move(runs.RunStart);
+  p.RunOffset = std::move(runs.RunOffset);
+  p.RunWeights = std::move(runs.RunWeights);
+}
+
+std::atomic<TVectorLevel> vectorLimit{TVectorLevel::Wide};
+
 #if defined(__SSE2__)
 
 inline __m128i Load32(const uint8_t* p) {
@@ -337,10 +399,118 @@ inline __m128i QuotientBytes(__m128i sum, __m128 divisor) {
   return _mm_packus_epi16(words, words);
 }
 
-// One row of 3- or 4-byte pixels; Source is padded so that every tap may
-// read four bytes.
+#if defined(__x86_64__) || defined(__i386__)
+
+// The run form: a 16-byte load holds a quad of pixels, and two byte
+// shuffles lay out the samples of its two pixel pairs as the 16-bit pairs
+// the multiply-add takes, so the index tables are read once per pixel.
+template <int Channels>
+struct TQuadShuffles {
+  static constexpr char Z = -1;  // a zero byte
+  static constexpr char C = Channels;
+  static constexpr char Fourth(char byte) { return Channels == 4 ? byte : Z; }
+  static constexpr char First[16] = {0, Z, C,     Z, 1,         Z, C + 1,     Z,
+                                     2, Z, C + 2, Z, Fourth(3), Z, Fourth(7), Z};
+  static constexpr char Second[16] = {2 * C,     Z, 3 * C,     Z, 2 * C + 1,  Z, 3 * C + 1,  Z,
+                                      2 * C + 2, Z, 3 * C + 2, Z, Fourth(11), Z, Fourth(15), Z};
+};
+
+template <int Channels>
+__attribute__((target("ssse3"))) void HorizontalRowRuns(const uint8_t* src, uint8_t* dst,
+                                                        const TTapPairs& t) {
+  using S = TQuadShuffles<Channels>;
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S::First));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S::Second));
+  const auto dw = static_cast<int32_t>(t.Divisor.size());
+  for (int32_t i = 0; i < dw; ++i) {
+    const uint8_t* quad = src + t.RunOffset[i];
+    const int16_t* w = t.RunWeights.data() + size_t{t.RunStart[i]} * kOctetWeights;
+    __m128i acc = _mm_setzero_si128();
+    for (uint32_t o = t.RunStart[i], end = t.RunStart[i + 1]; o < end;
+         ++o, quad += 8 * Channels, w += kOctetWeights) {
+      const auto weights = [w](int slot) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + slot));
+      };
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quad));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quad + 4 * Channels));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi8(a, first), weights(0)));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi8(b, first), weights(8)));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi8(a, second), weights(16)));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi8(b, second), weights(24)));
+    }
+    const auto v = _mm_cvtsi128_si32(QuotientBytes(acc, _mm_set1_ps(t.Divisor[i])));
+    std::memcpy(dst + static_cast<int64_t>(i) * Channels, &v, i + 1 < dw ? 4 : Channels);
+  }
+}
+
+// The same with both quads of an octet side by side in one 256-bit register.
+template <int Channels>
+__attribute__((target("avx2"))) void HorizontalRowRunsWide(const uint8_t* src, uint8_t* dst,
+                                                           const TTapPairs& t) {
+  using S = TQuadShuffles<Channels>;
+  const __m256i first =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S::First)));
+  const __m256i second =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S::Second)));
+  const auto dw = static_cast<int32_t>(t.Divisor.size());
+  for (int32_t i = 0; i < dw; ++i) {
+    const uint8_t* quad = src + t.RunOffset[i];
+    const int16_t* w = t.RunWeights.data() + size_t{t.RunStart[i]} * kOctetWeights;
+    __m256i acc = _mm256_setzero_si256();
+    for (uint32_t o = t.RunStart[i], end = t.RunStart[i + 1]; o < end;
+         ++o, quad += 8 * Channels, w += kOctetWeights) {
+      const __m256i pixels = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quad))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(quad + 4 * Channels)), 1);
+      const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+      const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, first), w01));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, second), w23));
+    }
+    const __m128i sum =
+        _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    const auto v = _mm_cvtsi128_si32(QuotientBytes(sum, _mm_set1_ps(t.Divisor[i])));
+    std::memcpy(dst + static_cast<int64_t>(i) * Channels, &v, i + 1 < dw ? 4 : Channels);
+  }
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have && vectorLimit.load(std::memory_order_relaxed) >= TVectorLevel::Wide;
+}
+
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have && vectorLimit.load(std::memory_order_relaxed) >= TVectorLevel::Shuffles;
+}
+
+#else
+
+template <int Channels>
+void HorizontalRowRuns(const uint8_t*, uint8_t*, const TTapPairs&) {}
+template <int Channels>
+void HorizontalRowRunsWide(const uint8_t*, uint8_t*, const TTapPairs&) {}
+bool HaveSsse3() {
+  return false;
+}
+bool HaveAvx2() {
+  return false;
+}
+
+#endif
+
+// One row of 3- or 4-byte pixels; Source is padded by kRowPadding bytes
+// for the reads of the run form beyond its last pixel.
 template <int Channels>
 void HorizontalRowVector(const uint8_t* src, uint8_t* dst, const TTapPairs& t) {
+  if (!t.RunStart.empty() && HaveAvx2()) {
+    HorizontalRowRunsWide<Channels>(src, dst, t);
+    return;
+  }
+  if (!t.RunStart.empty() && HaveSsse3()) {
+    HorizontalRowRuns<Channels>(src, dst, t);
+    return;
+  }
   const __m128i zero = _mm_setzero_si128();
   const auto dw = static_cast<int32_t>(t.Divisor.size());
   for (int32_t i = 0; i < dw; ++i) {
@@ -408,7 +578,7 @@ void HorizontalBand(const TPxBitmap& source, TPxBitmap& work, const TContributor
                     int32_t endRow, TPercentReporter* reporter) {
   const int32_t rows = source.Height();
   [[maybe_unused]] std::vector<uint8_t> padded;
-  if (pairs) padded.assign(static_cast<size_t>(source.RowLen()) + 16, 0);
+  if (pairs) padded.assign(static_cast<size_t>(source.RowLen()) + kRowPadding, 0);
   for (int32_t y = firstRow; y < endRow; ++y) {
 #if defined(__SSE2__)
     if constexpr (sizeof(T) == 1 && Channels >= 3) {
@@ -466,6 +636,10 @@ void VerticalPass(const TPxBitmap& work, TPxBitmap& destination, const TContribu
 
 }  // namespace
 
+void LimitVectorLevel(TVectorLevel level) {
+  vectorLimit.store(level, std::memory_order_relaxed);
+}
+
 template <typename T, int Channels>
 void KernelResample(const TPxBitmap& source, TPxBitmap& destination, const TContributors& columns,
                     const TContributors& rows, int threads, TProgressRec* progress) {
@@ -477,6 +651,7 @@ void KernelResample(const TPxBitmap& source, TPxBitmap& destination, const TCont
   std::optional<TTapPairs> pairs;
   if (kHaveVectorPath && sizeof(T) == 1 && Channels >= 3 && SuitsVectorPath(columns))
     pairs = PairTaps(columns, Channels);
+  if (pairs) AddTapRuns(*pairs, columns, Channels);
   const TTapPairs* pairTable = pairs ? &*pairs : nullptr;
 
   TPercentReporter reporter(progress);
@@ -560,6 +735,12 @@ struct TRowKernels {
 
 }  // namespace proc_detail
 
+namespace {
+// Rows TRowResampler keeps beyond the kernel window, so that the pushing side
+// can run ahead of the side making rows and neither waits for every row.
+constexpr int32_t kRowsAhead = 64;
+}  // namespace
+
 struct TRowResampler::TImpl {
   using THorizontal = void (*)(const uint8_t*, uint8_t*, size_t, uint8_t*,
                                const proc_detail::TContributors&, const std::vector<int32_t>&,
@@ -589,6 +770,7 @@ struct TRowResampler::TImpl {
     if (proc_detail::kHaveVectorPath && sizeof(T) == 1 && Channels >= 3 &&
         proc_detail::SuitsVectorPath(columns))
       columnPairs = proc_detail::PairTaps(columns, Channels);
+    if (columnPairs) proc_detail::AddTapRuns(*columnPairs, columns, Channels);
     if (proc_detail::kHaveVectorPath && sizeof(T) == 1 && proc_detail::SuitsVectorPath(rows))
       rowPairs = proc_detail::PairTaps(rows, 1);
   }
@@ -622,7 +804,7 @@ bool TRowResampler::Start(int32_t sw, int32_t sh, TPxPixelFormat format, int32_t
   impl->samples = int64_t{dw} * channels;
   impl->sourceBytes = static_cast<size_t>(int64_t{sw} * channels * sampleBytes);
   impl->slotBytes = static_cast<size_t>(impl->samples * sampleBytes) + 16;
-  impl->padded.assign(impl->sourceBytes + 16, 0);
+  impl->padded.assign(impl->sourceBytes + proc_detail::kRowPadding, 0);
 
   // The rows each destination row reads, and how many must be held at once.
   const proc_detail::TContributors& r = impl->rows;
@@ -642,8 +824,7 @@ bool TRowResampler::Start(int32_t sw, int32_t sh, TPxPixelFormat format, int32_t
   for (int32_t y = 0; y < dh; ++y)
     span = std::max(
         span, impl->last[static_cast<size_t>(y)] - impl->firstFrom[static_cast<size_t>(y)] + 1);
-  // Some rows beyond the window let the pushing side run ahead.
-  impl->band = std::min(sh, span + 32);
+  impl->band = std::min(sh, span + kRowsAhead);
   impl->slots.assign(impl->slotBytes * static_cast<size_t>(impl->band), 0);
   impl->rowsOf.assign(static_cast<size_t>(sh), nullptr);
   impl_ = std::move(impl);

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
+
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include "png_test_support.h"
 
@@ -133,6 +137,100 @@ TEST(PngLargeWrite, EveryFilterAndColourTypeDecodesToTheImage) {
       ASSERT_TRUE(WriteFileBytes(path, bytes));
       EXPECT_EQ(RunStatus("pngcheck -q '" + path.string() + "'"), 0);
       EXPECT_EQ(Compare(path, b, k, k.Alpha ? &mask : nullptr), "");
+    }
+  }
+}
+
+// The IDAT chunks joined: the zlib stream of the image data.
+std::vector<uint8_t> ImageDataStream(const std::vector<uint8_t>& png) {
+  std::vector<uint8_t> stream;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t length = (size_t{png[at]} << 24) | (size_t{png[at + 1]} << 16) |
+                          (size_t{png[at + 2]} << 8) | png[at + 3];
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+      stream.insert(stream.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                    png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    at += length + 12;
+  }
+  return stream;
+}
+
+std::vector<uint8_t> Inflate(const std::vector<uint8_t>& stream, size_t size) {
+  std::vector<uint8_t> out(size + 1);
+  uLongf length = static_cast<uLongf>(out.size());
+  if (uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size())) != Z_OK)
+    return {};
+  out.resize(length);
+  return out;
+}
+
+size_t NearOptimalSize(const std::vector<uint8_t>& data) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(10);
+  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
+  const size_t size = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
+  libdeflate_free_compressor(c);
+  return size;
+}
+
+size_t ZlibSize(const std::vector<uint8_t>& data, int strategy) {
+  z_stream z{};
+  deflateInit2(&z, 5, Z_DEFLATED, MAX_WBITS, 8, strategy);
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  const size_t size = z.total_out;
+  deflateEnd(&z);
+  return size;
+}
+
+// Grain takes zlib's runs, which must not come out larger than before (zlib's
+// usual strategy for filtered data) nor much larger than libdeflate's parser.
+// Drawings keep the parser's bytes exactly, even when they fill only a band
+// of an otherwise grainy picture, which spot checks could miss.
+TEST(PngLargeWrite, GrainTakesRunsAndDrawingsKeepTheNearOptimalParser) {
+  constexpr int32_t kW = 1200, kRows = 900;
+  enum class TContent { Grain, Drawing, GrainWithDrawnBand };
+  for (const TContent content :
+       {TContent::Grain, TContent::Drawing, TContent::GrainWithDrawnBand}) {
+    SCOPED_TRACE(static_cast<int>(content));
+    TPxBitmap b;
+    ASSERT_TRUE(b.Allocate(kW, kRows, px24RGB));
+    uint32_t s = 11;
+    for (int32_t y = 0; y < kRows; ++y) {
+      uint8_t* row = b.Scanline(y);
+      const bool drawn = content == TContent::Drawing ||
+                         (content == TContent::GrainWithDrawnBand && y >= 500 && y < 560);
+      for (int32_t i = 0; i < kW * 3; ++i) {
+        s = s * 1103515245u + 12345u;
+        // Drawn rows: a few shapes repeated with offsets, as in text.
+        row[i] = drawn
+                     ? static_cast<uint8_t>(((i / 3 + (y % 17) * 5) % 41 < 9) * 200 + (i % 3) * 20)
+                     : static_cast<uint8_t>((i / 3 + y) / 5 + (s >> 27));
+      }
+    }
+    TIOParams p;
+    p.SamplesPerPixel = 3;
+    p.BitsPerSample = 8;
+    p.PngFilter = 2;
+    p.PngCompression = 5;
+    TPxMemoryStream stream;
+    bool aborted = false;
+    TProgressRec progress(aborted);
+    WritePngStream(stream, b, p, nullptr, progress);
+    ASSERT_FALSE(aborted);
+    const std::vector<uint8_t> packed = ImageDataStream(stream.Data());
+    const std::vector<uint8_t> filtered = Inflate(packed, size_t{kW * 3 + 1} * kRows);
+    ASSERT_EQ(filtered.size(), size_t{kW * 3 + 1} * kRows);
+    const size_t parser = NearOptimalSize(filtered);
+    if (content == TContent::Grain) {
+      EXPECT_LE(packed.size(), ZlibSize(filtered, Z_FILTERED));
+      EXPECT_LE(packed.size(), ZlibSize(filtered, Z_DEFAULT_STRATEGY));
+      EXPECT_LE(packed.size(), parser + parser / 100);
+    } else {
+      EXPECT_EQ(packed.size(), parser);
     }
   }
 }
