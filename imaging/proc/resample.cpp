@@ -277,15 +277,6 @@ void FilterScale(const TPxBitmap& source, TPxBitmap& destination, TSampleLayout 
   RunKernel(source, destination, layout, columns, rows, progress);
 }
 
-const TResampleKernel kBilinear{[](double x) { return std::max(0.0, 1.0 - std::abs(x)); }, 1.0};
-const TResampleKernel kBicubic{[](double x) {
-                                 const double a = std::abs(x);
-                                 if (a < 1.0) return (1.5 * a - 2.5) * a * a + 1.0;
-                                 if (a < 2.0) return ((-0.5 * a + 2.5) * a - 4.0) * a + 2.0;
-                                 return 0.0;
-                               },
-                               2.0};
-
 void GreyResample(const TPxBitmap& source, TPxBitmap& destination, TResampleFilter filter,
                   TProgressRec* progress) {
   const bool words = source.PixelFormat() == px16g;
@@ -325,8 +316,7 @@ void GeneralResample(const TPxBitmap& source, TPxBitmap& destination, int32_t dw
   if (filter == rfBilinear || filter == rfBicubic) {
     if (const auto layout = NativeLayout(format)) {
       if (AllocateLike(source, destination, dw, dh, format))
-        CentredScale(source, destination, *layout, filter == rfBilinear ? kBilinear : kBicubic,
-                     progress);
+        CentredScale(source, destination, *layout, proc_detail::CentredKernel(filter), progress);
       return;
     }
     filter = kDefaultResampleFilter;
@@ -334,13 +324,15 @@ void GeneralResample(const TPxBitmap& source, TPxBitmap& destination, int32_t dw
   if (IsPlatformScaler(filter)) {
     if (const auto layout = NativeLayout(format)) {
       if (AllocateLike(source, destination, dw, dh, format))
-        CentredScale(source, destination, *layout, kBilinear, progress);
+        CentredScale(source, destination, *layout, proc_detail::CentredKernel(rfBilinear),
+                     progress);
       return;
     }
     TPxBitmap colour;
     ColourCopy(source, colour);
     if (AllocateLike(colour, destination, dw, dh, px24RGB))
-      CentredScale(colour, destination, TSampleLayout{false, 3}, kBilinear, progress);
+      CentredScale(colour, destination, TSampleLayout{false, 3},
+                   proc_detail::CentredKernel(rfBilinear), progress);
     return;
   }
   if (format == px8g || format == px16g) {
@@ -451,5 +443,22 @@ void TImageProc::Resample(int32_t width, int32_t height, bool keepAspect, TResam
   if (!scratch.IsEmpty()) bitmap->Assign(scratch);
   EndOperation();
 }
+
+namespace proc_detail {
+
+const TResampleKernel& CentredKernel(TResampleFilter filter) {
+  static const TResampleKernel bilinear{[](double x) { return std::max(0.0, 1.0 - std::abs(x)); },
+                                        1.0};
+  static const TResampleKernel bicubic{[](double x) {
+                                         const double a = std::abs(x);
+                                         if (a < 1.0) return (1.5 * a - 2.5) * a * a + 1.0;
+                                         if (a < 2.0) return ((-0.5 * a + 2.5) * a - 4.0) * a + 2.0;
+                                         return 0.0;
+                                       },
+                                       2.0};
+  return filter == rfBicubic ? bicubic : bilinear;
+}
+
+}  // namespace proc_detail
 
 }  // namespace ardenvale

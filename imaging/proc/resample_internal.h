@@ -80,14 +80,17 @@ struct TContributors {
 // i / scale, indices mirrored at the edges and clamped.
 TContributors BuildKernelContributors(int32_t sourceLen, int32_t destLen,
                                       const TResampleKernel& kernel);
+// The kernel of the dedicated bicubic scaler for rfBicubic, of the bilinear
+// one (which also stands in for the platform scaler) otherwise.
+const TResampleKernel& CentredKernel(TResampleFilter filter);
 // Contributors of the plain linear and cubic scalers: pixel centres aligned,
 // integer weights of about 4096 per source pixel, edges replicated.
 TContributors BuildCentredContributors(int32_t sourceLen, int32_t destLen,
                                        const TResampleKernel& kernel);
 
-// The widest vector routines the horizontal pass of 8-bit colour rows may
-// use: the processor decides, and tests lower the limit to check each
-// routine against the others on any machine.
+// The widest vector routines the passes over 8-bit samples may use: the
+// processor decides, and tests lower the limit to check each routine
+// against the others on any machine.
 enum class TVectorLevel { Pairs, Shuffles, Wide };
 void LimitVectorLevel(TVectorLevel level);
 

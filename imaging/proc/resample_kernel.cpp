@@ -527,12 +527,61 @@ void HorizontalRowVector(const uint8_t* src, uint8_t* dst, const TTapPairs& t) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+
+__attribute__((target("avx2"))) inline __m256i QuotientWide(__m256i sum, __m256 divisor) {
+  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sum), divisor));
+}
+
+// The vertical sums of 32 samples at a time, as VerticalRowVector makes 16;
+// each 128-bit lane keeps the order of the 16-sample routine. Returns how
+// many samples it made.
+__attribute__((target("avx2"))) int64_t VerticalRowWide(const std::vector<const uint8_t*>& rows,
+                                                        const TTapPairs& t, int32_t y,
+                                                        int64_t samples, uint8_t* dst) {
+  const __m256i zero = _mm256_setzero_si256();
+  const uint32_t first = t.Start[y], end = t.Start[y + 1];
+  const __m256 divisor = _mm256_set1_ps(t.Divisor[y]);
+  int64_t x = 0;
+  for (; x + 32 <= samples; x += 32) {
+    __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (uint32_t p = first; p < end; ++p) {
+      const __m256i r0 = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(rows[static_cast<size_t>(t.First[p])] + x));
+      const __m256i r1 = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(rows[static_cast<size_t>(t.Second[p])] + x));
+      const __m256i w = _mm256_set1_epi32(t.Weights[p]);
+      const __m256i lo = _mm256_unpacklo_epi8(r0, r1);
+      const __m256i hi = _mm256_unpackhi_epi8(r0, r1);
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
+      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
+      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+    }
+    const __m256i w01 =
+        _mm256_packs_epi32(QuotientWide(acc0, divisor), QuotientWide(acc1, divisor));
+    const __m256i w23 =
+        _mm256_packs_epi32(QuotientWide(acc2, divisor), QuotientWide(acc3, divisor));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_packus_epi16(w01, w23));
+  }
+  return x;
+}
+
+#else
+
+int64_t VerticalRowWide(const std::vector<const uint8_t*>&, const TTapPairs&, int32_t, int64_t,
+                        uint8_t*) {
+  return 0;
+}
+
+#endif
+
 void VerticalRowVector(const std::vector<const uint8_t*>& rows, const TTapPairs& t, int32_t y,
                        int64_t samples, const TContributors& c, uint8_t* dst) {
   const __m128i zero = _mm_setzero_si128();
   const uint32_t first = t.Start[y], end = t.Start[y + 1];
   const __m128 divisor = _mm_set1_ps(t.Divisor[y]);
-  int64_t x = 0;
+  int64_t x = HaveAvx2() ? VerticalRowWide(rows, t, y, samples, dst) : 0;
   for (; x + 16 <= samples; x += 16) {
     __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
     for (uint32_t p = first; p < end; ++p) {

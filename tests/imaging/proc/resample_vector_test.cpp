@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,16 +17,6 @@ namespace {
 
 using proc_detail::TContributors;
 using proc_detail::TVectorLevel;
-
-// The two kernels of the dedicated scalers, written out again as the oracle.
-const TResampleKernel kTent{[](double x) { return std::max(0.0, 1.0 - std::abs(x)); }, 1.0};
-const TResampleKernel kCubic{[](double x) {
-                               const double a = std::abs(x);
-                               if (a < 1.0) return (1.5 * a - 2.5) * a * a + 1.0;
-                               if (a < 2.0) return ((-0.5 * a + 2.5) * a - 4.0) * a + 2.0;
-                               return 0.0;
-                             },
-                             2.0};
 
 // trunc(sum / divisor) limited to 0..255.
 uint8_t Quotient(int64_t sum, int64_t divisor) {
@@ -103,8 +92,8 @@ TEST(ResampleVectorTest, EveryLevelGivesThePlainSums) {
         if (f.Channels == 3)
           for (const TResampleFilter filter : kernelFilters)
             filters.emplace_back(filter, ResampleKernel(filter));
-        filters.emplace_back(rfBilinear, &kTent);
-        filters.emplace_back(rfBicubic, &kCubic);
+        filters.emplace_back(rfBilinear, &proc_detail::CentredKernel(rfBilinear));
+        filters.emplace_back(rfBicubic, &proc_detail::CentredKernel(rfBicubic));
         for (const auto& [filter, kernel] : filters) {
           SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)) + ", " +
                        std::to_string(f.Channels) + " channels, " + std::to_string(c.SW) + "x" +
