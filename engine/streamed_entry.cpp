@@ -77,12 +77,46 @@ struct TShared {
   }
 };
 
+// What both ends of the band keep: the row being handed over, and the way
+// to give up. A failed end tells its codec to stop at its next check (a
+// writer then leaves no file) and the other thread to stop; until then the
+// codec gets rows to scribble on.
+class TBandEnd : public TPxRowBand {
+ public:
+  bool Failed() const { return failed_; }
+
+ protected:
+  TBandEnd(TShared& shared, TPxBitmap& bitmap, TImageIO& codec)
+      : s_(shared), bitmap_(bitmap), codec_(codec) {}
+
+  uint8_t* Fail() {
+    failed_ = true;
+    codec_.Aborting = true;
+    s_.Stop();
+    return Scratch();
+  }
+  uint8_t* Scratch() {
+    scratch_.resize(static_cast<size_t>(std::max<int64_t>(bitmap_.RowLen(), 1)));
+    return scratch_.data();
+  }
+
+  TShared& s_;
+  TPxBitmap& bitmap_;
+  TImageIO& codec_;
+  int32_t current_ = -1;
+  bool failed_ = false;
+  std::vector<uint8_t> row_;
+
+ private:
+  std::vector<uint8_t> scratch_;
+};
+
 // Rows the reader writes, one after the other; each finished row goes into
 // the resampler as soon as the reader moves to the next.
-class TSourceBand : public TPxRowBand {
+class TSourceBand : public TBandEnd {
  public:
   TSourceBand(TShared& shared, TPxBitmap& bitmap, TImageIO& loader)
-      : s_(shared), bitmap_(bitmap), loader_(loader) {}
+      : TBandEnd(shared, bitmap, loader) {}
 
   uint8_t* BandRow(int32_t row) override {
     if (failed_) return Scratch();
@@ -116,7 +150,6 @@ class TSourceBand : public TPxRowBand {
     s_.changed.notify_all();
   }
 
-  bool Failed() const { return failed_; }
   // Every row was read and went in.
   bool Complete() const { return complete_; }
 
@@ -165,33 +198,15 @@ class TSourceBand : public TPxRowBand {
     return s_.nextDest >= rows ? TRoom::Unneeded : TRoom::Push;
   }
 
-  uint8_t* Fail() {
-    failed_ = true;
-    // The reader stops at its next check.
-    loader_.Aborting = true;
-    s_.Stop();
-    return Scratch();
-  }
-  uint8_t* Scratch() {
-    scratch_.resize(static_cast<size_t>(std::max<int64_t>(bitmap_.RowLen(), 1)));
-    return scratch_.data();
-  }
-
-  TShared& s_;
-  TPxBitmap& bitmap_;
-  TImageIO& loader_;
-  int32_t current_ = -1;
-  bool failed_ = false;
   bool complete_ = false;
   bool zeroRows_ = false;
-  std::vector<uint8_t> row_, scratch_;
 };
 
 // Rows the writer asks for, one after the other, each made when asked.
-class TDestBand : public TPxRowBand {
+class TDestBand : public TBandEnd {
  public:
   TDestBand(TShared& shared, TPxBitmap& bitmap, TImageIO& saver)
-      : s_(shared), bitmap_(bitmap), saver_(saver) {}
+      : TBandEnd(shared, bitmap, saver) {}
 
   uint8_t* BandRow(int32_t row) override {
     if (failed_) return Scratch();
@@ -206,8 +221,6 @@ class TDestBand : public TPxRowBand {
     if (s_.decoderAwaits >= 0 && s_.nextDest >= s_.decoderAwaits) s_.changed.notify_all();
     return row_.data();
   }
-
-  bool Failed() const { return failed_; }
 
  private:
   // Waits until every source row destination row Y reads is in; false when
@@ -229,25 +242,6 @@ class TDestBand : public TPxRowBand {
     }
     return !s_.stop && s_.pushed > needed;
   }
-
-  uint8_t* Fail() {
-    failed_ = true;
-    // The writer stops at its next check and leaves no file.
-    saver_.Aborting = true;
-    s_.Stop();
-    return Scratch();
-  }
-  uint8_t* Scratch() {
-    scratch_.resize(static_cast<size_t>(std::max<int64_t>(bitmap_.RowLen(), 1)));
-    return scratch_.data();
-  }
-
-  TShared& s_;
-  TPxBitmap& bitmap_;
-  TImageIO& saver_;
-  int32_t current_ = -1;
-  bool failed_ = false;
-  std::vector<uint8_t> row_, scratch_;
 };
 
 }  // namespace
