@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <libdeflate.h>
@@ -13,6 +16,7 @@
 #include "formats/png/png_glue.h"
 #include "formats/png/png_util.h"
 #include "imaging/core/arith.h"
+#include "imaging/core/global_settings.h"
 #include "imaging/core/pixel_conv.h"
 #include "imaging/proc/quantizer.h"
 
@@ -450,39 +454,153 @@ constexpr size_t kProbePieceBytes = size_t{1} << 20;
 // zlib's largest block buffers: fewer block headers over the whole image.
 constexpr int kZlibMemLevel = 9;
 
+// From this much data on, the lazy matcher runs on a thread of its own
+// beside the runs, when the settings allow more than one thread.
+constexpr size_t kProbeThreadMinBytes = size_t{8} << 20;
+
 struct TDeflateEnd {
   void operator()(z_stream* z) const { deflateEnd(z); }
+};
+
+// The bytes each side of the comparison has made after each piece, filled
+// by two threads or by one taking turns. A side publishes a piece's count
+// before it raises its Done; either side may then find the runs too large
+// and call the comparison off.
+class TProbeTally {
+ public:
+  explicit TProbeTally(size_t pieces) : runs_(pieces), lazy_(pieces) {}
+
+  bool Off() const { return off_.load(std::memory_order_relaxed); }
+  void CallOff() { off_.store(true, std::memory_order_relaxed); }
+  void AddRuns(size_t piece, size_t total) { Publish(runs_, runsDone_, piece, total); }
+  void AddLazy(size_t piece, size_t total) { Publish(lazy_, lazyDone_, piece, total); }
+  // After both sides packed every piece: the runs are no larger.
+  bool RunsWin() const { return !Off() && runs_.back() <= lazy_.back(); }
+
+ private:
+  void Publish(std::vector<size_t>& side, std::atomic<size_t>& done, size_t piece, size_t total) {
+    side[piece] = total;
+    done.store(piece + 1, std::memory_order_release);
+    const size_t both = std::min(runsDone_.load(std::memory_order_acquire),
+                                 lazyDone_.load(std::memory_order_acquire));
+    if (both > 0 && runs_[both - 1] > lazy_[both - 1] + lazy_[both - 1] / 16) CallOff();
+  }
+
+  std::vector<size_t> runs_, lazy_;
+  std::atomic<size_t> runsDone_{0}, lazyDone_{0};
+  std::atomic<bool> off_{false};
+};
+
+// The runs: one zlib stream, each piece ending its block so that the count
+// after it is exact.
+class TRunsSide {
+ public:
+  TRunsSide() = default;
+  // zlib's state points back at the stream.
+  TRunsSide(const TRunsSide&) = delete;
+  TRunsSide& operator=(const TRunsSide&) = delete;
+  bool Start(const std::vector<uint8_t>& data, int level) {
+    if (deflateInit2(&z_, level, Z_DEFLATED, MAX_WBITS, kZlibMemLevel, Z_RLE) != Z_OK) return false;
+    started_ = true;
+    out_.resize(deflateBound(&z_, static_cast<uLong>(data.size())));
+    z_.next_out = out_.data();
+    z_.avail_out = static_cast<uInt>(out_.size());
+    return true;
+  }
+  ~TRunsSide() {
+    if (started_) deflateEnd(&z_);
+  }
+  bool Pack(const uint8_t* piece, size_t n, bool last) {
+    z_.next_in = const_cast<Bytef*>(piece);
+    z_.avail_in = static_cast<uInt>(n);
+    return deflate(&z_, last ? Z_FINISH : Z_BLOCK) == (last ? Z_STREAM_END : Z_OK);
+  }
+  size_t Total() const { return z_.total_out; }
+  std::vector<uint8_t> Take() {
+    out_.resize(z_.total_out);
+    return std::move(out_);
+  }
+
+ private:
+  z_stream z_{};
+  bool started_ = false;
+  std::vector<uint8_t> out_;
+};
+
+// The lazy matcher over the same pieces, each on its own (only the count
+// is kept).
+class TLazySide {
+ public:
+  bool Start() {
+    probe_.reset(libdeflate_alloc_compressor(kLazyProbeLevel));
+    if (!probe_) return false;
+    scratch_.resize(libdeflate_deflate_compress_bound(probe_.get(), kProbePieceBytes));
+    return true;
+  }
+  bool Pack(const uint8_t* piece, size_t n) {
+    const size_t packed =
+        libdeflate_deflate_compress(probe_.get(), piece, n, scratch_.data(), scratch_.size());
+    total_ += packed;
+    return packed != 0;
+  }
+  size_t Total() const { return total_; }
+
+ private:
+  TCompressor probe_;
+  std::vector<uint8_t> scratch_;
+  size_t total_ = 0;
 };
 
 // The data as a zlib stream made with zlib's run-length strategy, or empty
 // when the lazy matcher packs it into fewer bytes (or a library fails).
 std::vector<uint8_t> RunLengthIfSuited(const std::vector<uint8_t>& data, int level) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS, kZlibMemLevel, Z_RLE) != Z_OK) return {};
-  const std::unique_ptr<z_stream, TDeflateEnd> ending(&z);
-  const TCompressor probe(libdeflate_alloc_compressor(kLazyProbeLevel));
-  if (!probe) return {};
-  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
-  std::vector<uint8_t> scratch(libdeflate_deflate_compress_bound(probe.get(), kProbePieceBytes));
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  size_t lazy = 0;
-  for (size_t at = 0; at < data.size(); at += kProbePieceBytes) {
-    const size_t n = std::min(kProbePieceBytes, data.size() - at);
-    const bool last = at + n == data.size();
-    z.next_in = const_cast<Bytef*>(data.data() + at);
-    z.avail_in = static_cast<uInt>(n);
-    // Z_BLOCK ends the piece's block, so total_out counts all of it.
-    if (deflate(&z, last ? Z_FINISH : Z_BLOCK) != (last ? Z_STREAM_END : Z_OK)) return {};
-    const size_t packed = libdeflate_deflate_compress(probe.get(), data.data() + at, n,
-                                                      scratch.data(), scratch.size());
-    if (packed == 0) return {};
-    lazy += packed;
-    if (z.total_out > lazy + lazy / 16) return {};
+  TRunsSide runs;
+  if (data.empty() || !runs.Start(data, level)) return {};
+  const size_t pieces = (data.size() + kProbePieceBytes - 1) / kProbePieceBytes;
+  auto bytesOf = [&](size_t piece) {
+    return std::min(kProbePieceBytes, data.size() - piece * kProbePieceBytes);
+  };
+  TProbeTally tally(pieces);
+  auto packRuns = [&](size_t piece) {
+    if (!runs.Pack(data.data() + piece * kProbePieceBytes, bytesOf(piece), piece + 1 == pieces))
+      return tally.CallOff();
+    tally.AddRuns(piece, runs.Total());
+  };
+  auto packLazily = [&](TLazySide& lazy, size_t piece) {
+    if (!lazy.Pack(data.data() + piece * kProbePieceBytes, bytesOf(piece))) return tally.CallOff();
+    tally.AddLazy(piece, lazy.Total());
+  };
+  std::thread helper;
+  if (data.size() >= kProbeThreadMinBytes && PxGlobalSettings().MaxThreads > 1 &&
+      std::thread::hardware_concurrency() > 1) {
+    try {
+      helper = std::thread([&] {
+        try {
+          TLazySide lazy;
+          if (!lazy.Start()) return tally.CallOff();
+          for (size_t piece = 0; piece < pieces && !tally.Off(); ++piece) packLazily(lazy, piece);
+        } catch (...) {
+          tally.CallOff();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
   }
-  if (z.total_out > lazy) return {};
-  out.resize(z.total_out);
-  return out;
+  if (helper.joinable()) {
+    for (size_t piece = 0; piece < pieces && !tally.Off(); ++piece) packRuns(piece);
+    // The matcher stops at its next piece once the comparison is off.
+    helper.join();
+  } else {
+    // One thread: the two sides take turns, piece by piece.
+    TLazySide lazy;
+    if (!lazy.Start()) return {};
+    for (size_t piece = 0; piece < pieces && !tally.Off(); ++piece) {
+      packRuns(piece);
+      packLazily(lazy, piece);
+    }
+  }
+  if (!tally.RunsWin()) return {};
+  return runs.Take();
 }
 
 // The filtered image data as one zlib stream, empty when it failed.

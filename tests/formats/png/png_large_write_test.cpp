@@ -189,50 +189,56 @@ size_t ZlibSize(const std::vector<uint8_t>& data, int strategy) {
 // Grain takes zlib's runs, which must not come out larger than before (zlib's
 // usual strategy for filtered data) nor much larger than libdeflate's parser.
 // Drawings keep the parser's bytes exactly, even when they fill only a band
-// of an otherwise grainy picture, which spot checks could miss.
+// of an otherwise grainy picture, which spot checks could miss. The larger
+// size has the two sides of the comparison on two threads.
 TEST(PngLargeWrite, GrainTakesRunsAndDrawingsKeepTheNearOptimalParser) {
-  constexpr int32_t kW = 1200, kRows = 900;
   enum class TContent { Grain, Drawing, GrainWithDrawnBand };
-  for (const TContent content :
-       {TContent::Grain, TContent::Drawing, TContent::GrainWithDrawnBand}) {
-    SCOPED_TRACE(static_cast<int>(content));
-    TPxBitmap b;
-    ASSERT_TRUE(b.Allocate(kW, kRows, px24RGB));
-    uint32_t s = 11;
-    for (int32_t y = 0; y < kRows; ++y) {
-      uint8_t* row = b.Scanline(y);
-      const bool drawn = content == TContent::Drawing ||
-                         (content == TContent::GrainWithDrawnBand && y >= 500 && y < 560);
-      for (int32_t i = 0; i < kW * 3; ++i) {
-        s = s * 1103515245u + 12345u;
-        // Drawn rows: a few shapes repeated with offsets, as in text.
-        row[i] = drawn
-                     ? static_cast<uint8_t>(((i / 3 + (y % 17) * 5) % 41 < 9) * 200 + (i % 3) * 20)
-                     : static_cast<uint8_t>((i / 3 + y) / 5 + (s >> 27));
+  struct TSize {
+    int32_t W, H;
+  };
+  for (const auto [width, height] : {TSize{1200, 900}, TSize{2400, 1250}})
+    for (const TContent content :
+         {TContent::Grain, TContent::Drawing, TContent::GrainWithDrawnBand}) {
+      SCOPED_TRACE(std::to_string(width) + " wide, content " +
+                   std::to_string(static_cast<int>(content)));
+      TPxBitmap b;
+      ASSERT_TRUE(b.Allocate(width, height, px24RGB));
+      uint32_t s = 11;
+      for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = b.Scanline(y);
+        const bool drawn = content == TContent::Drawing ||
+                           (content == TContent::GrainWithDrawnBand && y >= 500 && y < 560);
+        for (int32_t i = 0; i < width * 3; ++i) {
+          s = s * 1103515245u + 12345u;
+          // Drawn rows: a few shapes repeated with offsets, as in text.
+          row[i] =
+              drawn ? static_cast<uint8_t>(((i / 3 + (y % 17) * 5) % 41 < 9) * 200 + (i % 3) * 20)
+                    : static_cast<uint8_t>((i / 3 + y) / 5 + (s >> 27));
+        }
+      }
+      TIOParams p;
+      p.SamplesPerPixel = 3;
+      p.BitsPerSample = 8;
+      p.PngFilter = 2;
+      p.PngCompression = 5;
+      TPxMemoryStream stream;
+      bool aborted = false;
+      TProgressRec progress(aborted);
+      WritePngStream(stream, b, p, nullptr, progress);
+      ASSERT_FALSE(aborted);
+      const std::vector<uint8_t> packed = ImageDataStream(stream.Data());
+      const size_t dataBytes = (size_t(width) * 3 + 1) * size_t(height);
+      const std::vector<uint8_t> filtered = Inflate(packed, dataBytes);
+      ASSERT_EQ(filtered.size(), dataBytes);
+      const size_t parser = NearOptimalSize(filtered);
+      if (content == TContent::Grain) {
+        EXPECT_LE(packed.size(), ZlibSize(filtered, Z_FILTERED));
+        EXPECT_LE(packed.size(), ZlibSize(filtered, Z_DEFAULT_STRATEGY));
+        EXPECT_LE(packed.size(), parser + parser / 100);
+      } else {
+        EXPECT_EQ(packed.size(), parser);
       }
     }
-    TIOParams p;
-    p.SamplesPerPixel = 3;
-    p.BitsPerSample = 8;
-    p.PngFilter = 2;
-    p.PngCompression = 5;
-    TPxMemoryStream stream;
-    bool aborted = false;
-    TProgressRec progress(aborted);
-    WritePngStream(stream, b, p, nullptr, progress);
-    ASSERT_FALSE(aborted);
-    const std::vector<uint8_t> packed = ImageDataStream(stream.Data());
-    const std::vector<uint8_t> filtered = Inflate(packed, size_t{kW * 3 + 1} * kRows);
-    ASSERT_EQ(filtered.size(), size_t{kW * 3 + 1} * kRows);
-    const size_t parser = NearOptimalSize(filtered);
-    if (content == TContent::Grain) {
-      EXPECT_LE(packed.size(), ZlibSize(filtered, Z_FILTERED));
-      EXPECT_LE(packed.size(), ZlibSize(filtered, Z_DEFAULT_STRATEGY));
-      EXPECT_LE(packed.size(), parser + parser / 100);
-    } else {
-      EXPECT_EQ(packed.size(), parser);
-    }
-  }
 }
 
 }  // namespace
