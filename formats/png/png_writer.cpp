@@ -343,13 +343,14 @@ class TRowBuilder {
   std::vector<uint8_t> alpha_;
 };
 
-// --- image data compressed whole with libdeflate
+// --- image data compressed whole
 //
 // libpng hands every row to zlib as it comes. For a large image most of the
 // writing time is zlib's deflate. libdeflate's near-optimal levels (10 to 12)
 // compress the filtered image in one call faster than zlib at levels 5 to 9
 // and into fewer bytes (its fast levels are faster still, but their files of
-// filtered photographs come out larger than zlib's Z_FILTERED ones). Smaller
+// filtered photographs come out larger than zlib's Z_FILTERED ones); grainy
+// pictures go faster still by zlib's runs (see RunLengthIfSuited). Smaller
 // images, the lower levels, interlaced images, the adaptive filter choice and
 // images whose filtered data would take too much memory keep libpng's way.
 
