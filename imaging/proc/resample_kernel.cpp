@@ -443,7 +443,30 @@ __attribute__((target("ssse3"))) void HorizontalRowRuns(const uint8_t* src, uint
   }
 }
 
-// The same with both quads of an octet side by side in one 256-bit register.
+// The same with both quads of an octet side by side in one 256-bit register:
+// the sums of destination pixel I.
+template <int Channels>
+__attribute__((target("avx2"))) inline __m128i RunSumWide(const uint8_t* src, const TTapPairs& t,
+                                                          int32_t i, __m256i first,
+                                                          __m256i second) {
+  const uint8_t* quad = src + t.RunOffset[i];
+  const int16_t* w = t.RunWeights.data() + size_t{t.RunStart[i]} * kOctetWeights;
+  __m256i acc = _mm256_setzero_si256();
+  for (uint32_t o = t.RunStart[i], end = t.RunStart[i + 1]; o < end;
+       ++o, quad += 8 * Channels, w += kOctetWeights) {
+    const __m256i pixels = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quad))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(quad + 4 * Channels)), 1);
+    const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, first), w01));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, second), w23));
+  }
+  return _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+}
+
+// Two destination pixels share one division: pixel I in the low lane, I + 1
+// in the high one.
 template <int Channels>
 __attribute__((target("avx2"))) void HorizontalRowRunsWide(const uint8_t* src, uint8_t* dst,
                                                            const TTapPairs& t) {
@@ -453,24 +476,25 @@ __attribute__((target("avx2"))) void HorizontalRowRunsWide(const uint8_t* src, u
   const __m256i second =
       _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S::Second)));
   const auto dw = static_cast<int32_t>(t.Divisor.size());
-  for (int32_t i = 0; i < dw; ++i) {
-    const uint8_t* quad = src + t.RunOffset[i];
-    const int16_t* w = t.RunWeights.data() + size_t{t.RunStart[i]} * kOctetWeights;
-    __m256i acc = _mm256_setzero_si256();
-    for (uint32_t o = t.RunStart[i], end = t.RunStart[i + 1]; o < end;
-         ++o, quad += 8 * Channels, w += kOctetWeights) {
-      const __m256i pixels = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quad))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(quad + 4 * Channels)), 1);
-      const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-      const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, first), w01));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, second), w23));
-    }
-    const __m128i sum =
-        _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  int32_t i = 0;
+  for (; i + 1 < dw; i += 2) {
+    const __m256i sums = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(RunSumWide<Channels>(src, t, i, first, second)),
+        RunSumWide<Channels>(src, t, i + 1, first, second), 1);
+    const __m256 divisors = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(t.Divisor[i])),
+                                                 _mm_set1_ps(t.Divisor[i + 1]), 1);
+    const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sums), divisors));
+    const __m256i words = _mm256_packs_epi32(q, q);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const auto low = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
+    const auto high = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+    std::memcpy(dst + static_cast<int64_t>(i) * Channels, &low, 4);
+    std::memcpy(dst + static_cast<int64_t>(i + 1) * Channels, &high, i + 2 < dw ? 4 : Channels);
+  }
+  if (i < dw) {
+    const __m128i sum = RunSumWide<Channels>(src, t, i, first, second);
     const auto v = _mm_cvtsi128_si32(QuotientBytes(sum, _mm_set1_ps(t.Divisor[i])));
-    std::memcpy(dst + static_cast<int64_t>(i) * Channels, &v, i + 1 < dw ? 4 : Channels);
+    std::memcpy(dst + static_cast<int64_t>(i) * Channels, &v, Channels);
   }
 }
 
