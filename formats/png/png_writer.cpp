@@ -607,10 +607,10 @@ std::vector<uint8_t> RunLengthIfSuited(const std::vector<uint8_t>& data, int lev
 // The filtered image data as one zlib stream, empty when it failed.
 std::vector<uint8_t> CompressImageData(const std::vector<uint8_t>& filtered, int level,
                                        TProgressRec& progress) {
-  const TCompressor compressor(libdeflate_alloc_compressor(WholeDeflateLevel(level)));
-  if (!compressor) RaiseWriteError(progress, frOutOfMemory, "the compressor could not start");
   std::vector<uint8_t> packed = RunLengthIfSuited(filtered, level);
   if (!packed.empty()) return packed;
+  const TCompressor compressor(libdeflate_alloc_compressor(WholeDeflateLevel(level)));
+  if (!compressor) RaiseWriteError(progress, frOutOfMemory, "the compressor could not start");
   packed.resize(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
   packed.resize(libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
                                          packed.data(), packed.size()));
