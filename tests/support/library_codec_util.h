@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/global_settings.h"
 #include "imaging/core/stream.h"
 #include "imaging/io/image_io.h"
 #include "tests/support/test_support.h"
@@ -63,6 +64,38 @@ inline std::unique_ptr<TLoadResult> LoadFromBytes(const std::vector<uint8_t>& da
   r->status = io.Status;
   r->params.Assign(io.Params());
   return r;
+}
+
+// A damaged file and the reason its reading must give.
+struct TBadInput {
+  std::string name;
+  std::vector<uint8_t> data;
+  TIOFailure category;
+};
+
+// Each damaged file fails with its category and a detail, and leaves no image.
+inline void ExpectFailures(const std::vector<TBadInput>& cases, int32_t fileType) {
+  for (const TBadInput& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = LoadFromBytes(c.data, fileType);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->status.Failure.Category, c.category) << r->status.Failure.Text();
+    EXPECT_FALSE(r->status.Failure.Detail.empty());
+    EXPECT_TRUE(r->bitmap.IsEmpty());
+  }
+}
+
+// With the pixel limit one below the picture's pixels, Good is refused as
+// too large and leaves no image.
+inline void ExpectPixelLimitRefuses(const std::vector<uint8_t>& good, int32_t fileType,
+                                    int64_t pixels) {
+  auto& g = PxGlobalSettings();
+  const int64_t saved = g.MaxPixels;
+  g.MaxPixels = pixels - 1;
+  const auto limited = LoadFromBytes(good, fileType);
+  g.MaxPixels = saved;
+  EXPECT_EQ(limited->status.Failure.Category, frTooLarge);
+  EXPECT_TRUE(limited->bitmap.IsEmpty());
 }
 
 // Saves through the driver; the writer is chosen by the name.

@@ -13,7 +13,6 @@
 #include "cli/cli_commands.h"
 #include "formats/avif/avif.h"
 #include "formats/exif/exif.h"
-#include "imaging/core/global_settings.h"
 #include "imaging/io/registry.h"
 #include "tests/support/library_codec_util.h"
 
@@ -259,12 +258,7 @@ TEST_F(AvifTest, BrokenFilesFailWithAReasonBeforeAllocating) {
   std::copy_n("zzzz", 4, noBrand.begin() + 16);
   for (size_t at = 20; at + 4 <= 32; at += 4)
     std::copy_n("zzzz", 4, noBrand.begin() + static_cast<ptrdiff_t>(at));
-  struct Case {
-    std::string name;
-    Bytes data;
-    TIOFailure category;
-  };
-  const Case cases[] = {
+  const std::vector<TBadInput> cases = {
       {"empty", {}, frTruncated},
       {"file type box cut", Cut(good, 20), frTruncated},
       {"meta box cut", Cut(good, 100), frTruncated},
@@ -272,21 +266,8 @@ TEST_F(AvifTest, BrokenFilesFailWithAReasonBeforeAllocating) {
       {"no AVIF brand", noBrand, frCorrupt},
       {"16 million pixels a side", huge, frTooLarge},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = LoadFromBytes(c.data, ftAVIF);
-    EXPECT_FALSE(r->ok);
-    EXPECT_EQ(r->status.Failure.Category, c.category) << r->status.Failure.Text();
-    EXPECT_FALSE(r->status.Failure.Detail.empty());
-    EXPECT_TRUE(r->bitmap.IsEmpty());
-  }
-  auto& g = PxGlobalSettings();
-  const int64_t saved = g.MaxPixels;
-  g.MaxPixels = 64 * 48 - 1;
-  const auto limited = LoadFromBytes(good, ftAVIF);
-  g.MaxPixels = saved;
-  EXPECT_EQ(limited->status.Failure.Category, frTooLarge);
-  EXPECT_TRUE(limited->bitmap.IsEmpty());
+  ExpectFailures(cases, ftAVIF);
+  ExpectPixelLimitRefuses(good, ftAVIF, 64 * 48);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "engine/options.h"
 #include "formats/exif/exif.h"
-#include "imaging/core/global_settings.h"
 #include "imaging/io/registry.h"
 #include "tests/support/library_codec_util.h"
 
@@ -193,12 +192,7 @@ TEST_F(HeifTest, BrokenFilesFailWithAReasonBeforeAllocating) {
        (it = std::search(it, unknownCoding.end(), std::begin("hvc1"), std::end("hvc1") - 1)) !=
        unknownCoding.end();)
     it = std::copy_n("zzz1", 4, it);
-  struct Case {
-    std::string name;
-    Bytes data;
-    TIOFailure category;
-  };
-  const Case cases[] = {
+  const std::vector<TBadInput> cases = {
       {"empty", {}, frTruncated},
       {"file type box only", Cut(good, 24), frTruncated},
       {"meta box cut", Cut(good, 120), frTruncated},
@@ -206,21 +200,8 @@ TEST_F(HeifTest, BrokenFilesFailWithAReasonBeforeAllocating) {
       {"tiles of a coding libheif does not know", unknownCoding, frCorrupt},
       {"size beyond libheif's limit", huge, frTooLarge},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = LoadFromBytes(c.data, ftHEIF);
-    EXPECT_FALSE(r->ok);
-    EXPECT_EQ(r->status.Failure.Category, c.category) << r->status.Failure.Text();
-    EXPECT_FALSE(r->status.Failure.Detail.empty());
-    EXPECT_TRUE(r->bitmap.IsEmpty());
-  }
-  auto& g = PxGlobalSettings();
-  const int64_t saved = g.MaxPixels;
-  g.MaxPixels = 64 * 48 - 1;
-  const auto limited = LoadFromBytes(good, ftHEIF);
-  g.MaxPixels = saved;
-  EXPECT_EQ(limited->status.Failure.Category, frTooLarge);
-  EXPECT_TRUE(limited->bitmap.IsEmpty());
+  ExpectFailures(cases, ftHEIF);
+  ExpectPixelLimitRefuses(good, ftHEIF, 64 * 48);
 }
 
 }  // namespace

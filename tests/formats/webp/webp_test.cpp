@@ -13,7 +13,6 @@
 #include "cli/cli_commands.h"
 #include "engine/options.h"
 #include "formats/exif/exif.h"
-#include "imaging/core/global_settings.h"
 #include "imaging/io/registry.h"
 #include "tests/support/library_codec_util.h"
 
@@ -327,12 +326,7 @@ TEST_F(WebpTest, BrokenFilesFailWithAReasonBeforeAllocating) {
   const Bytes lossless = ReadFileBytes(dir_ / "lossless.webp");
   ASSERT_TRUE(std::equal(lossy.begin() + 12, lossy.begin() + 16, "VP8 "));
 
-  struct Case {
-    std::string name;
-    Bytes data;
-    TIOFailure category;
-  };
-  std::vector<Case> cases;
+  std::vector<TBadInput> cases;
   cases.push_back({"empty", {}, frTruncated});
   cases.push_back({"RIFF header only", Cut(lossy, 12), frTruncated});
   cases.push_back({"lossy data cut", Cut(lossy, lossy.size() / 2), frTruncated});
@@ -357,22 +351,8 @@ TEST_F(WebpTest, BrokenFilesFailWithAReasonBeforeAllocating) {
   noStartCode[23] = 0x00;
   cases.push_back({"VP8 start code missing", noStartCode, frCorrupt});
 
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = LoadFromBytes(c.data, ftWEBP);
-    EXPECT_FALSE(r->ok);
-    EXPECT_EQ(r->status.Failure.Category, c.category) << r->status.Failure.Text();
-    EXPECT_FALSE(r->status.Failure.Detail.empty());
-    EXPECT_TRUE(r->bitmap.IsEmpty());
-  }
-
-  auto& g = PxGlobalSettings();
-  const int64_t saved = g.MaxPixels;
-  g.MaxPixels = 64 * 48 - 1;
-  const auto limited = LoadFromBytes(lossless, ftWEBP);
-  g.MaxPixels = saved;
-  EXPECT_EQ(limited->status.Failure.Category, frTooLarge);
-  EXPECT_TRUE(limited->bitmap.IsEmpty());
+  ExpectFailures(cases, ftWEBP);
+  ExpectPixelLimitRefuses(lossless, ftWEBP, 64 * 48);
 }
 
 }  // namespace
